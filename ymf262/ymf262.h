@@ -1,0 +1,50 @@
+// The OPL3 chip as the rest of the program sees it: five entry points that
+// create, reset, write, render and release chip instances, and the
+// register-write hook through which a player reaches a chip.
+#pragma once
+
+#include <cstdint>
+
+namespace opl3 {
+class Ymf262;
+}
+
+// Handle of one chip instance created by YMF262Init.
+using YMF262Handle = opl3::Ymf262*;
+
+// Creates a chip: `chips` must be 1; `clock` is the master clock in Hz
+// (14,400,000 gives the chip's own 50,000 samples per second); `rate` is the
+// output rate of YMF262UpdateOne in frames per second. Returns nullptr when
+// the arguments cannot be served.
+YMF262Handle YMF262Init(int chips, uint32_t clock, uint32_t rate);
+
+// Puts the chip into its power-on state.
+void YMF262ResetChip(YMF262Handle chip);
+
+// One access to the chip's I/O ports: port 0 selects a low-bank register,
+// 1 writes its data, 2 selects a high-bank register, 3 writes its data.
+// A value above 0xFF uses its low byte. Takes effect before the next frame.
+void YMF262Write(YMF262Handle chip, uint32_t port, uint32_t value);
+
+// Renders `count` output frames into `buffer`: per frame the left sample,
+// then the right, as signed 16-bit.
+void YMF262UpdateOne(YMF262Handle chip, int16_t* buffer, int count);
+
+// Releases every chip created by YMF262Init.
+void YMF262Shutdown();
+
+// The register-write hook: where a player's port accesses go. A routine and
+// the target it writes to, so that several players can each drive their own
+// chip, or a recorder, or nothing.
+struct TOplWrite {
+    void (*routine)(void* target, uint16_t port, uint16_t value);
+    void* target;
+
+    void operator()(uint16_t port, uint16_t value) const { routine(target, port, value); }
+};
+
+// A hook that passes every access on to `chip` with YMF262Write.
+TOplWrite ChipWrite(YMF262Handle chip);
+
+// A hook that discards every access.
+extern const TOplWrite NullWrite;
