@@ -27,7 +27,7 @@ sanitize:
 	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -LE no-sanitize
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
