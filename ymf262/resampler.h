@@ -10,9 +10,12 @@ namespace opl3 {
 // Band-limited conversion of the chip's stereo stream, one output frame at a
 // time: a polyphase FIR (Kaiser-windowed sinc) for the ratio out/in reduced
 // by the rates' greatest common divisor. Everything the chip produces above
-// the output's Nyquist frequency is removed before it can fold back. An output
-// frame lags the chip by a fixed DelayInSamples() chip samples; equal rates
-// pass samples through unchanged, without delay.
+// the output's Nyquist frequency is removed before it can fold back: the band
+// up to 18 kHz (at 44,100 frames per second; it scales with the output rate)
+// passes flat, and everything from the output's Nyquist frequency up is held
+// at least 90 dB down. An output frame lags the chip by a fixed
+// DelayInSamples() chip samples: 36 (0.72 ms) for 50,000 -> 44,100. Equal
+// rates pass samples through unchanged, without delay.
 //
 // Per output frame:
 //     for (int n = r.InputNeeded(); n > 0; --n) r.Push(next chip sample);
@@ -34,13 +37,15 @@ public:
     void Pop(int16_t* frame);                  // one output frame: left, right, rounded and clipped to 16 bits
 
     // How far an output frame lags the chip's stream, in chip samples (a
-    // whole number: half the filter's length); 0 for equal rates.
+    // whole number: half the filter's length); 0 for equal rates. Frame n
+    // shows the chip's stream at chip sample n * in_rate / out_rate - delay.
     int DelayInSamples() const;
 
 private:
-    uint32_t phases_;                 // L: output rate / gcd
-    uint32_t step_;                   // M: input rate / gcd
-    uint32_t taps_;                   // coefficients per phase, a multiple of kLanes
+    uint32_t phases_;                 // output rate / gcd: frame positions between two chip samples
+    uint32_t step_whole_;             // chip samples from one frame to the next: whole part
+    uint32_t step_fraction_;          //   and the rest, in 1/phases_ of a chip sample
+    uint32_t taps_;                   // coefficients per phase, a whole number of vector lanes
     std::vector<float> coefficients_; // phases_ rows of taps_, each oldest sample first
     std::vector<float> left_;         // last taps_ samples, stored twice so that
     std::vector<float> right_;        //   every window is contiguous
