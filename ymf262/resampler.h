@@ -12,8 +12,9 @@ namespace opl3 {
 // by the rates' greatest common divisor. Everything the chip produces above
 // the output's Nyquist frequency is removed before it can fold back: the band
 // up to 18 kHz (at 44,100 frames per second; it scales with the output rate)
-// passes flat, and everything from the output's Nyquist frequency up is held
-// at least 90 dB down. An output frame lags the chip by a fixed
+// passes flat, and the filter is designed to hold everything from the
+// output's Nyquist frequency up at least 90 dB down (between the two it
+// rolls off: -6 dB near 20 kHz). An output frame lags the chip by a fixed
 // DelayInSamples() chip samples: 36 (0.72 ms) for 50,000 -> 44,100. Equal
 // rates pass samples through unchanged, without delay.
 //
