@@ -32,8 +32,6 @@ bool HoldsNoteBack(uint8_t running_code) {
 
 bool IsSwap(uint8_t code) { return code == efSwapArpeggio || code == efSwapVibrato; }
 
-bool IsKeepMacros(uint8_t code, uint8_t p) { return code == efExtended && p == kKeepMacrosMarker; }
-
 }  // namespace
 
 bool TPlayer::NoLoopOnEarlierTracks(int track, int row) const {
@@ -129,8 +127,8 @@ void TPlayer::PlayRow() {
             c.event_table.param2 = param[1];
         }
 
-        const bool legato = (IsSwap(code[1]) && IsKeepMacros(code[0], param[0])) ||
-                            (IsSwap(code[0]) && IsKeepMacros(code[1], param[1]));
+        const bool legato = (IsSwap(code[1]) && IsKeepMacrosMarker(code[0], param[0])) ||
+                            (IsSwap(code[0]) && IsKeepMacrosMarker(code[1], param[1]));
         if (note & kKeyedOff) {
             KeyOff(ch);
         } else if (HoldsNoteBack(c.columns[0].effect_table & 0xFF) || HoldsNoteBack(c.columns[1].effect_table & 0xFF)) {
@@ -144,7 +142,7 @@ void TPlayer::PlayRow() {
 
         TChannelMacro& macro = c.macro_table;
         for (int k = 0; k < 2; ++k) {
-            const bool keep_running = IsKeepMacros(code[1 - k], param[1 - k]);
+            const bool keep_running = IsKeepMacrosMarker(code[1 - k], param[1 - k]);
             const TArpVibTable& table = ArpVibTableOrEmpty(song, param[k]);
             if (code[k] == efSwapArpeggio) {
                 if (keep_running) {

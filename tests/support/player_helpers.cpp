@@ -3,6 +3,8 @@
 
 #include <ostream>
 
+#include "A2replay/song/song_lookups.h"
+
 namespace a2test {
 
 std::unique_ptr<a2::TPlayer> NewPlayer(TOplRecorder& recorder) {
@@ -33,7 +35,7 @@ bool TickPlaysRow(a2::TPlayer& player, int& order, int& row) {
     order = player.current_order;
     row = player.current_row;
     bool chain_fails = false;
-    if (player.song.order_list[order] >= 0x80) {
+    if (a2::IsJumpMarker(player.song.order_list[order])) {
         order = player.FollowingOrder(order);
         chain_fails = order < 0;
     }
