@@ -6,6 +6,7 @@
 #include "A2replay/opl/arithmetic.h"
 #include "A2replay/song/bounds.h"
 #include "A2replay/song/player.h"
+#include "A2replay/song/song_lookups.h"
 
 namespace a2 {
 
@@ -48,7 +49,7 @@ void TPlayer::PlayRow() {
     for (int ch = 1; ch <= tracks; ++ch) {
         TChannelState& c = channels[ch];
         const TPatternEvent event =
-            pattern_data ? pattern_data->patterns[current_pattern].cells[ch - 1][current_row] : TPatternEvent{};
+            pattern_data ? PatternCell(*pattern_data, current_pattern, ch, current_row) : TPatternEvent{};
         uint8_t note = event.note;
         const uint8_t instrument = event.instrument;
         const std::array<uint8_t, 2> code = {event.effect1, event.effect2};
