@@ -302,54 +302,58 @@ private:
                                                                  t.back().data() + t.back().size() - t[2].data())));
             return;
         }
-        // Attributes of a macro or table: pairs of a word and its numbers.
-        uint8_t head[6] = {};  // loop start, loop length, key-off, speed, delay, arpeggio/vibrato
-        uint8_t fm_tables[2] = {};
-        int length = -1;
-        bool is_fm = word == "fm_macro";
-        bool is_vibrato = word == "vibrato";
-        head[3] = 1;
+        // The section line's settings: words, each followed by its numbers.
+        struct {
+            uint8_t loop_start = 0, loop_length = 0, keyoff_pos = 0, speed = 1, delay = 0;
+            uint8_t arpeggio_table = 0, vibrato_table = 0;
+            int length = -1;
+        } head;
+        const bool is_fm = word == "fm_macro";
+        const bool is_vibrato = word == "vibrato";
         for (std::size_t i = 2; i < t.size(); ++i) {
-            auto arg = [&](int low, int high) {
+            auto arg = [&] {
                 if (i + 1 >= t.size())
                     Fail(Quoted(t[i]) + " needs a number");
-                return Number(t[++i], Base::kDecimal, low, high);
+                return static_cast<uint8_t>(Number(t[++i], Base::kDecimal, 0, 255));
             };
             std::string_view key = t[i];
             if (key == "loop") {
-                head[0] = static_cast<uint8_t>(arg(0, 255));
-                head[1] = static_cast<uint8_t>(arg(0, 255));
+                head.loop_start = arg();
+                head.loop_length = arg();
             } else if (key == "keyoff") {
-                head[2] = static_cast<uint8_t>(arg(0, 255));
+                head.keyoff_pos = arg();
             } else if (key == "length") {
-                length = arg(0, 255);
+                head.length = arg();
             } else if (key == "speed" && !is_fm) {
-                head[3] = static_cast<uint8_t>(arg(0, 255));
+                head.speed = arg();
             } else if (key == "delay" && is_vibrato) {
-                head[4] = static_cast<uint8_t>(arg(0, 255));
+                head.delay = arg();
             } else if (key == "arpeggio" && is_fm) {
-                fm_tables[0] = static_cast<uint8_t>(arg(0, 255));
+                head.arpeggio_table = arg();
             } else if (key == "vibrato" && is_fm) {
-                fm_tables[1] = static_cast<uint8_t>(arg(0, 255));
+                head.vibrato_table = arg();
             } else {
                 Fail("unknown setting " + Quoted(key) + " of " + std::string(word));
             }
         }
-        length_given_ = length >= 0;
+        // Without a length, the rows or steps written count (see MacroRow, Steps).
+        length_given_ = head.length >= 0;
+        const int length = length_given_ ? head.length : 0;
         if (is_fm) {
             section_ = Section::kFmMacro;
-            builder_.FmMacro(number_, {.loop_start = head[0], .loop_length = head[1], .keyoff_pos = head[2],
-                                       .arpeggio_table = fm_tables[0], .vibrato_table = fm_tables[1],
-                                       .rows = {}, .length = length < 0 ? 0 : length});
+            builder_.FmMacro(number_, {.loop_start = head.loop_start, .loop_length = head.loop_length,
+                                       .keyoff_pos = head.keyoff_pos, .arpeggio_table = head.arpeggio_table,
+                                       .vibrato_table = head.vibrato_table, .rows = {}, .length = length});
         } else if (is_vibrato) {
             section_ = Section::kVibrato;
-            builder_.Vibrato(number_, {.speed = head[3], .delay = head[4], .loop_start = head[0],
-                                       .loop_length = head[1], .keyoff_pos = head[2], .steps = {},
-                                       .length = length < 0 ? 0 : length});
+            builder_.Vibrato(number_, {.speed = head.speed, .delay = head.delay, .loop_start = head.loop_start,
+                                       .loop_length = head.loop_length, .keyoff_pos = head.keyoff_pos,
+                                       .steps = {}, .length = length});
         } else {
             section_ = Section::kArpeggio;
-            builder_.Arpeggio(number_, {.speed = head[3], .loop_start = head[0], .loop_length = head[1],
-                                        .keyoff_pos = head[2], .steps = {}, .length = length < 0 ? 0 : length});
+            builder_.Arpeggio(number_, {.speed = head.speed, .loop_start = head.loop_start,
+                                        .loop_length = head.loop_length, .keyoff_pos = head.keyoff_pos,
+                                        .steps = {}, .length = length});
         }
     }
 
