@@ -202,11 +202,7 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(std::clamp(x, -3276
 void Engine::Clock(int16_t& a, int16_t& b) {
     if (silent_ == kAllOperators && !rhythm_) {
         // Nothing sounds and no envelope moves: only the phases and timers run on.
-        for (int i = 0; i < kLanes; ++i) {
-            const int16_t fraction = static_cast<int16_t>(phase_fraction_[i] + step_fraction_[i]);
-            phase_whole_[i] = static_cast<int16_t>((phase_whole_[i] + step_whole_[i] + (fraction >> 9)) & 0x3FF);
-            phase_fraction_[i] = static_cast<int16_t>(fraction & 0x1FF);
-        }
+        AdvancePhases();
         a = 0;
         b = 0;
         AdvanceTimers();
@@ -226,10 +222,8 @@ void Engine::Clock(int16_t& a, int16_t& b) {
     for (int i = 0; i < kLanes; ++i) {
         const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(out[i] + last[i]) * fb_factor_[i]) >> 16);
         position_[i] = static_cast<int16_t>(phase_whole_[i] + fb);
-        const int16_t fraction = static_cast<int16_t>(phase_fraction_[i] + step_fraction_[i]);
-        phase_whole_[i] = static_cast<int16_t>((phase_whole_[i] + step_whole_[i] + (fraction >> 9)) & 0x3FF);
-        phase_fraction_[i] = static_cast<int16_t>(fraction & 0x1FF);
     }
+    AdvancePhases();
 
     // Envelopes move only when their rate ticks or a change is due.
     uint64_t due = eg_due_;
@@ -259,6 +253,14 @@ void Engine::Clock(int16_t& a, int16_t& b) {
     b = Clip(early_b + late_b);
     parity_ ^= 1;
     AdvanceTimers();
+}
+
+void Engine::AdvancePhases() {
+    for (int i = 0; i < kLanes; ++i) {
+        const int16_t fraction = static_cast<int16_t>(phase_fraction_[i] + step_fraction_[i]);
+        phase_whole_[i] = static_cast<int16_t>((phase_whole_[i] + step_whole_[i] + (fraction >> 9)) & 0x3FF);
+        phase_fraction_[i] = static_cast<int16_t>(fraction & 0x1FF);
+    }
 }
 
 // Hi-hat, snare and cymbal: fixed phases made from bits of the hi-hat's and

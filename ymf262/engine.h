@@ -88,6 +88,7 @@ private:
     void UpdateVibrato();
 
     // Clocking (engine.cpp).
+    void AdvancePhases();
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
     void RefreshEnvelope(int op);
     void ClockRhythm(std::array<int16_t, kLanes>& out);
