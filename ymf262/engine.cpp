@@ -166,9 +166,8 @@ constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the
 
 // Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
 constexpr uint64_t kRhythmPhaseOps = (uint64_t{1} << 13) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
-constexpr uint64_t kAllOperators = (uint64_t{1} << Engine::kOperators) - 1;
 
-inline size_t Lowest(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
+inline size_t Lowest(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
 
 // The noise register, a 23-bit LFSR, after one sample: it shifts once per
 // operator slot, 36 times. Eight steps are taken at once, since a new bit

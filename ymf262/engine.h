@@ -20,6 +20,9 @@
 
 namespace opl3 {
 
+// An index past the 36 operators: a source or tap that stays silent.
+inline constexpr uint8_t kNoOperator = 36;
+
 // The four phases of an operator's envelope.
 enum EgState : uint8_t { kAttack, kDecay, kSustain, kRelease };
 
@@ -49,7 +52,7 @@ struct Channel {
     bool on_a = true;               // sounds on output A
     bool on_b = true;               // ... and on output B
     ChannelType type = kTwoOp;
-    std::array<uint8_t, 4> taps{};  // operators summed into the channel's output; kNoOperator: none
+    std::array<uint8_t, 4> taps{kNoOperator, kNoOperator, kNoOperator, kNoOperator};  // summed into the output
 };
 
 // The synthesis engine of one chip: register file, operators, channels,
@@ -58,10 +61,11 @@ class Engine {
 public:
     static constexpr int kOperators = 36;
     static constexpr int kChannels = 18;
-    static constexpr int kLanes = 40;                   // operators padded for whole-chip passes
-    static constexpr uint8_t kNoOperator = kOperators;  // a lane that stays silent
+    static constexpr int kLanes = 40;  // operators padded for whole-chip passes
+    static_assert(kNoOperator == kOperators && kNoOperator < kLanes);
+    static constexpr uint64_t kAllOperators = (uint64_t{1} << kOperators) - 1;
 
-    Engine() { Reset(); }
+    Engine() { PowerOn(); }
 
     // Power-on state: every register 0, every envelope at full attenuation.
     void Reset();
@@ -74,6 +78,7 @@ public:
 
 private:
     // Register decoding (registers.cpp).
+    void PowerOn();
     void WriteFrequency(int ch, int reg_row, uint8_t value);
     void WriteKey(int ch, bool on);
     void WriteConnection(int ch, uint8_t value);

@@ -11,22 +11,25 @@ namespace opl3 {
 // (0x000-0x0FF and 0x100-0x1FF); every other address is ignored.
 //
 //  reg    bank | 7   | 6   | 5   | 4   | 3   | 2   | 1   | 0   |
-//  -----------+-----+-----+-----+-----+-----+-----+-----+-----+
-//  001      0  | test bits: no effect on the sound             |
+//  ------------+-----+-----+-----+-----+-----+-----+-----+-----+
+//  001      0  | test: no effect on the sound                  |
 //  002-004  0  | timers: no effect on the sound                |
 //  008      0  | CSM | NTS | -                                 |
-//  104      1  | -   | -   | 4-op pairs: bank 1 ch 2,1,0 | bank 0 ch 2,1,0 |
+//  104      1  | -         | 4-op pairs 5-0 (see below)        |
 //  105      1  | -                                       | NEW |
 //  20+op  both | AM  | VIB | EGT | KSR | MULT                  |
 //  40+op  both | KSL       | TL                                |
 //  60+op  both | AR                    | DR                    |
 //  80+op  both | SL                    | RR                    |
 //  A0+ch  both | F-number, bits 0-7                            |
-//  B0+ch  both | -   | -   | KON | BLOCK           | F 9-8     |
+//  B0+ch  both | -         | KON | BLOCK           | F-num 9-8 |
 //  BD       0  | DAM | DVB | RHY | BD  | SD  | TOM | TC  | HH  |
-//  C0+ch  both | out D | C | B   | A   | FB              | CNT |
+//  C0+ch  both | D   | C   | B   | A   | FB              | CNT |
 //  E0+op  both | -                             | WS              |
 //
+// 104: bits 0-2 join channels 0+3, 1+4, 2+5 of bank 0 into 4-operator
+// pairs, bits 3-5 those of bank 1. C0: A and B switch the channel onto
+// outputs A (left) and B (right); outputs C and D are not produced.
 // NEW selects OPL3 mode; without it the chip behaves as its predecessor:
 // no 4-operator pairs, waveforms 0-3 only, every channel on outputs A and B.
 
@@ -74,44 +77,15 @@ uint8_t RateCode(int rate, int key_scale) {
 
 }  // namespace
 
-void Engine::Reset() {
-    regs_.fill(0);
-    ops_.fill(Operator{});
-    channels_.fill(Channel{});
-    phase_whole_.fill(0);
-    phase_fraction_.fill(0);
-    step_whole_.fill(0);
-    step_fraction_.fill(0);
-    position_.fill(0);
+void Engine::Reset() { *this = Engine(); }
+
+// What follows from every register being 0: each channel a 2-operator FM
+// voice, every envelope silent and still.
+void Engine::PowerOn() {
     env_.fill(0x1FF);
-    level_.fill(0);
-    am_.fill(0);
-    eg_out_.fill(0);
-    out_ = {};
-    wave_.fill(0);
     mod_src_.fill(kNoOperator);
-    parity_ = 0;
-    ops_at_rate_.fill(0);
-    ops_at_rate_[0] = (uint64_t{1} << kOperators) - 1;
+    ops_at_rate_[0] = kAllOperators;
     rates_in_use_ = 1;
-    eg_due_ = 0;
-    silent_ = 0;
-    opl3_mode_ = false;
-    rhythm_ = false;
-    nts_ = 0;
-    tremolo_shift_ = 4;
-    vibrato_shift_ = 1;
-    timer_ = 0;
-    eg_timer_ = 0;
-    eg_state_ = 0;
-    eg_add_ = 0;
-    eg_timer_lo_ = 0;
-    tremolo_pos_ = 0;
-    tremolo_ = 0;
-    vibrato_pos_ = 0;
-    noise_ = 1;
-    noise_lag_ = 0;
-    tc_bits_ = 0;
     for (int ch = 0; ch < kChannels; ++ch) ConnectTwoOp(ch);
     for (int op = 0; op < kOperators; ++op) UpdateOperator(op);
     UpdateMix();
@@ -128,6 +102,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
         const int s = kOperatorAt[r & 0x1F];
         if (s < 0) return;
         const int op = bank * 18 + s;
+        // The mode when the waveform is written decides whether 4-7 are available.
         if (r >= 0xE0) wave_[op] = static_cast<uint16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
         if (r >= 0x40 && r < 0x60) UpdateKeyScaleLevel(op);
         UpdateOperator(op);
@@ -170,6 +145,7 @@ void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
         c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | ((value & 3) << 8));
         c.block = (value >> 2) & 7;
     }
+    // Key scaling takes the note-select bit as it is when the frequency is written.
     c.ksv = static_cast<uint8_t>((c.block << 1) | ((c.fnum >> (9 - nts_)) & 1));
     const int m = ModulatorOf(ch);
     for (int op : {m, m + 3}) {
@@ -209,6 +185,7 @@ void Engine::WriteConnection(int ch, uint8_t value) {
     Channel& c = channels_[ch];
     c.fb = (value >> 1) & 7;
     c.con = value & 1;
+    // Likewise the output enables count only if the chip is in OPL3 mode now.
     c.on_a = !opl3_mode_ || (value & 0x10);
     c.on_b = !opl3_mode_ || (value & 0x20);
     Connect(ch);
