@@ -353,11 +353,10 @@ void Engine::RefreshEnvelope(int i) {
 }
 
 // Finds the operators whose output stays 0 until a register changes: silent
-// envelope, no key, and a waveform that never goes negative or a phase that
-// stands still on a positive part with no modulation (and is not one that
-// rhythm mode moves). (A silent operator
-// still gives -1 on negative parts of its wave: the chip negates by
-// complementing the bits.)
+// envelope, no key, output 0 now, and either a waveform that never goes
+// negative or a phase that stands still with no modulation (and that rhythm
+// mode does not move). A silent operator still gives -1 on the negative part
+// of its wave, since the chip negates by complementing the bits.
 void Engine::FindSilent() {
     const std::array<int16_t, kLanes>& out = out_[parity_];
     const std::array<int16_t, kLanes>& last = out_[parity_ ^ 1];
@@ -368,10 +367,9 @@ void Engine::FindSilent() {
         const int wave = wave_[i] / 1024;
         const bool never_negative = wave == 1 || wave == 2 || wave == 3 || wave == 5;
         if (!never_negative) {
-            if (rhythm_ && (kRhythmPhaseOps >> i & 1)) continue;
             const int src = mod_src_[i];
             if (step_whole_[i] || step_fraction_[i] || (src != kNoOperator && !(silent >> src & 1))) continue;
-            if (kWave[wave_[i] + phase_whole_[i]] & kNegative) continue;
+            if (rhythm_ && (kRhythmPhaseOps >> i & 1)) continue;
         }
         silent |= uint64_t{1} << i;
     }
@@ -386,7 +384,7 @@ void Engine::AdvanceTimers() {
         UpdateVibrato();
     }
     ++timer_;
-    if ((timer_ & 0x3F) == 0 && silent_ != kAllOperators) FindSilent();
+    if ((timer_ & 0x3F) == 0 && silent_ != kAllOperators && skip_silence_) FindSilent();
 
     if (eg_state_) {
         const int zeros = eg_timer_ ? __builtin_ctz(eg_timer_) : 32;
@@ -398,12 +396,18 @@ void Engine::AdvanceTimers() {
 
     // Only rhythm mode reads the noise register; without it the register
     // catches up 64 samples at a time.
-    if (rhythm_) {
+    if (rhythm_ || !skip_silence_) {
         noise_ = StepNoise(noise_);
     } else if (++noise_lag_ == 64) {
         noise_ = NoiseAfter64Samples(noise_);
         noise_lag_ = 0;
     }
+}
+
+void Engine::SetSkipSilence(bool on) {
+    CatchUpNoise();
+    silent_ = 0;
+    skip_silence_ = on;
 }
 
 // Brings the noise register up to date before rhythm mode reads it.

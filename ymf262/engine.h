@@ -76,6 +76,11 @@ public:
     // Generates one chip sample: the sums of outputs A and B, clipped to 16 bits.
     void Clock(int16_t& a, int16_t& b);
 
+    // Whether operators known to stay silent are left out of the sample and
+    // the noise register catches up only when rhythm mode reads it (on by
+    // default). The output is the same either way; off serves to check that.
+    void SetSkipSilence(bool on);
+
 private:
     // Register decoding (registers.cpp).
     void PowerOn();
@@ -139,6 +144,7 @@ private:
     uint64_t eg_due_ = 0;
     // Operators known to output 0 until the next register write.
     uint64_t silent_ = 0;
+    bool skip_silence_ = true;
 
     // Global state from 0x08, 0xBD and 0x105.
     bool opl3_mode_ = false;

@@ -77,7 +77,11 @@ uint8_t RateCode(int rate, int key_scale) {
 
 }  // namespace
 
-void Engine::Reset() { *this = Engine(); }
+void Engine::Reset() {
+    const bool skip_silence = skip_silence_;
+    *this = Engine();
+    skip_silence_ = skip_silence;
+}
 
 // What follows from every register being 0: each channel a 2-operator FM
 // voice, every envelope silent and still.
