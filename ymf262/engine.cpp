@@ -166,6 +166,15 @@ constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the
 
 // Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
 constexpr uint64_t kRhythmPhaseOps = (uint64_t{1} << 13) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
+// The channels of hi-hat + snare and tom + cymbal, clocked apart in rhythm mode.
+constexpr uint32_t kRhythmChannels = (1u << 7) | (1u << 8);
+
+// The modulator of each channel.
+constexpr std::array<uint8_t, Engine::kChannels> kModulator = [] {
+    std::array<uint8_t, Engine::kChannels> t{};
+    for (int ch = 0; ch < Engine::kChannels; ++ch) t[ch] = static_cast<uint8_t>((ch / 9) * 18 + (ch % 9 / 3) * 6 + ch % 3);
+    return t;
+}();
 
 inline size_t Lowest(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
 
@@ -230,11 +239,18 @@ void Engine::Clock(int16_t& a, int16_t& b) {
         due |= ops_at_rate_[Lowest(codes)];
     for (; due; due &= due - 1) StepEnvelope(Lowest(due), kEgShift[row].data());
 
-    // Outputs, each operator after those that modulate it.
-    for (uint64_t ops = kAllOperators & ~silent_ & ~(rhythm_ ? kRhythmPhaseOps : 0); ops; ops &= ops - 1) {
-        const size_t i = Lowest(ops);
-        const uint32_t position = static_cast<uint32_t>(position_[i] + out[mod_src_[i]]) & 0x3FF;
-        out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
+    // Outputs, channel by channel: in this order every operator comes after
+    // those that modulate it. A carrier modulated by its own channel's
+    // modulator takes that output straight away.
+    auto output = [&](size_t i, int16_t modulation) {
+        const uint32_t position = static_cast<uint32_t>(position_[i] + modulation) & 0x3FF;
+        return out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
+    };
+    for (uint32_t chs = busy_channels_ & ~(rhythm_ ? kRhythmChannels : 0); chs; chs &= chs - 1) {
+        const size_t ch = Lowest(chs);
+        const size_t m = kModulator[ch];
+        const int16_t modulator = output(m, out[mod_src_[m]]);
+        output(m + 3, fm_[ch] ? modulator : out[mod_src_[m + 3]]);
     }
     if (rhythm_) ClockRhythm(out);
 
@@ -263,7 +279,8 @@ void Engine::AdvancePhases() {
 }
 
 // Hi-hat, snare and cymbal: fixed phases made from bits of the hi-hat's and
-// the cymbal's own phases and from the noise source.
+// the cymbal's own phases and from the noise source; and the tom, which
+// shares a channel with the cymbal.
 void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
     const int hh = position_[13];
     const int hh2 = (hh >> 2) & 1, hh3 = (hh >> 3) & 1, hh7 = (hh >> 7) & 1, hh8 = (hh >> 8) & 1;
@@ -277,6 +294,7 @@ void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
     int x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
     out[13] = OperatorOutput(kWave[wave_[13] + ((x << 9) | ((x ^ noise_hh) ? 0xD0 : 0x34))], eg_out_[13]);
     out[16] = OperatorOutput(kWave[wave_[16] + ((hh8 << 9) | ((hh8 ^ noise_sd) << 8))], eg_out_[16]);
+    out[14] = OperatorOutput(kWave[wave_[14] + (position_[14] & 0x3FF)], eg_out_[14]);
 
     const int tc = position_[17];
     tc_bits_ = static_cast<uint8_t>(tc & 0x28);
@@ -373,7 +391,16 @@ void Engine::FindSilent() {
         }
         silent |= uint64_t{1} << i;
     }
+    SetSilent(silent);
+}
+
+void Engine::SetSilent(uint64_t silent) {
     silent_ = silent;
+    busy_channels_ = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        const uint64_t pair = uint64_t{9} << kModulator[ch];  // modulator and carrier
+        if ((silent & pair) != pair) busy_channels_ |= 1u << ch;
+    }
 }
 
 void Engine::AdvanceTimers() {
@@ -406,7 +433,7 @@ void Engine::AdvanceTimers() {
 
 void Engine::SetSkipSilence(bool on) {
     CatchUpNoise();
-    silent_ = 0;
+    SetSilent(0);
     skip_silence_ = on;
 }
 

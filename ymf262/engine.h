@@ -103,6 +103,7 @@ private:
     void RefreshEnvelope(int op);
     void ClockRhythm(std::array<int16_t, kLanes>& out);
     void FindSilent();
+    void SetSilent(uint64_t silent);
     void AdvanceTimers();
     void CatchUpNoise();
 
@@ -142,8 +143,12 @@ private:
     std::array<uint64_t, 64> ops_at_rate_{};
     uint64_t rates_in_use_ = 0;
     uint64_t eg_due_ = 0;
-    // Operators known to output 0 until the next register write.
+    // Operators known to output 0 until the next register write, and the
+    // channels with an operator not among them.
     uint64_t silent_ = 0;
+    uint32_t busy_channels_ = (1u << kChannels) - 1;
+    // Per channel: the carrier is modulated by the channel's own modulator.
+    std::array<bool, kChannels> fm_{};
     bool skip_silence_ = true;
 
     // Global state from 0x08, 0xBD and 0x105.

@@ -98,7 +98,7 @@ void Engine::PowerOn() {
 void Engine::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
     regs_[reg] = value;
-    silent_ = 0;
+    SetSilent(0);
     const int bank = reg >> 8;
     const int r = reg & 0xFF;
 
@@ -322,6 +322,7 @@ void Engine::UpdateMix() {
             weight_b[op] += c.on_b;
         }
     }
+    for (int ch = 0; ch < kChannels; ++ch) fm_[ch] = mod_src_[ModulatorOf(ch) + 3] == ModulatorOf(ch);
     for (int op = 0; op < kOperators; ++op) {
         const int fb = channels_[ChannelOf(op)].fb;
         const bool feedback = ops_[op].feedback && fb;
@@ -374,7 +375,7 @@ void Engine::UpdateOperator(int op) {
 }
 
 void Engine::UpdateVibrato() {
-    silent_ = 0;
+    SetSilent(0);
     for (int op = 0; op < kOperators; ++op)
         if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateOperator(op);
 }
