@@ -2,6 +2,7 @@
 #include "ymf262/engine.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace opl3 {
 
