@@ -5,7 +5,10 @@ namespace opl3 {
 
 namespace {
 
-uint32_t ChipRate(uint32_t clock) { return (clock + Ymf262::kClocksPerSample / 2) / Ymf262::kClocksPerSample; }
+// The chip's own rate for a master clock, to the nearest whole sample per second.
+uint32_t ChipRate(uint32_t clock) {
+    return static_cast<uint32_t>((uint64_t{clock} + Ymf262::kClocksPerSample / 2) / Ymf262::kClocksPerSample);
+}
 
 }  // namespace
 

@@ -11,22 +11,25 @@ namespace opl3 {
 // (0x000-0x0FF and 0x100-0x1FF); every other address is ignored.
 //
 //  reg    bank | 7   | 6   | 5   | 4   | 3   | 2   | 1   | 0   |
-//  -----------+-----+-----+-----+-----+-----+-----+-----+-----+
-//  001      0  | test bits: no effect on the sound             |
+//  ------------+-----+-----+-----+-----+-----+-----+-----+-----+
+//  001      0  | test: no effect on the sound                  |
 //  002-004  0  | timers: no effect on the sound                |
 //  008      0  | CSM | NTS | -                                 |
-//  104      1  | -   | -   | 4-op pairs: bank 1 ch 2,1,0 | bank 0 ch 2,1,0 |
+//  104      1  | -         | 4-op pairs 5-0 (see below)        |
 //  105      1  | -                                       | NEW |
 //  20+op  both | AM  | VIB | EGT | KSR | MULT                  |
 //  40+op  both | KSL       | TL                                |
 //  60+op  both | AR                    | DR                    |
 //  80+op  both | SL                    | RR                    |
 //  A0+ch  both | F-number, bits 0-7                            |
-//  B0+ch  both | -   | -   | KON | BLOCK           | F 9-8     |
+//  B0+ch  both | -         | KON | BLOCK           | F-num 9-8 |
 //  BD       0  | DAM | DVB | RHY | BD  | SD  | TOM | TC  | HH  |
-//  C0+ch  both | out D | C | B   | A   | FB              | CNT |
+//  C0+ch  both | D   | C   | B   | A   | FB              | CNT |
 //  E0+op  both | -                             | WS              |
 //
+// 104: bits 0-2 join channels 0+3, 1+4, 2+5 of bank 0 into 4-operator
+// pairs, bits 3-5 those of bank 1. C0: A and B switch the channel onto
+// outputs A (left) and B (right); outputs C and D are not produced.
 // NEW selects OPL3 mode; without it the chip behaves as its predecessor:
 // no 4-operator pairs, waveforms 0-3 only, every channel on outputs A and B.
 
@@ -75,25 +78,18 @@ uint8_t RateCode(int rate, int key_scale) {
 }  // namespace
 
 void Engine::Reset() {
-    regs_.fill(0);
-    ops_.fill(Operator{});
-    channels_.fill(Channel{});
-    opl3_mode_ = false;
-    rhythm_ = false;
-    nts_ = 0;
-    tremolo_shift_ = 4;
-    vibrato_shift_ = 1;
-    timer_ = 0;
-    eg_timer_ = 0;
-    eg_state_ = 0;
-    eg_add_ = 0;
-    eg_timer_lo_ = 0;
-    tremolo_pos_ = 0;
-    tremolo_ = 0;
-    vibrato_pos_ = 0;
-    noise_ = 1;
-    hh_bits_ = 0;
-    tc_bits_ = 0;
+    const bool skip_silence = skip_silence_;
+    *this = Engine();
+    skip_silence_ = skip_silence;
+}
+
+// What follows from every register being 0: each channel a 2-operator FM
+// voice, every envelope silent and still.
+void Engine::PowerOn() {
+    env_.fill(0x1FF);
+    mod_src_.fill(kNoOperator);
+    ops_at_rate_[0] = kAllOperators;
+    rates_in_use_ = 1;
     for (int ch = 0; ch < kChannels; ++ch) ConnectTwoOp(ch);
     for (int op = 0; op < kOperators; ++op) UpdateOperator(op);
     UpdateMix();
@@ -102,6 +98,7 @@ void Engine::Reset() {
 void Engine::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
     regs_[reg] = value;
+    SetSilent(0);
     const int bank = reg >> 8;
     const int r = reg & 0xFF;
 
@@ -109,7 +106,8 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
         const int s = kOperatorAt[r & 0x1F];
         if (s < 0) return;
         const int op = bank * 18 + s;
-        if (r >= 0xE0) ops_[op].wave = static_cast<uint16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
+        // The mode when the waveform is written decides whether 4-7 are available.
+        if (r >= 0xE0) wave_[op] = static_cast<uint16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
         if (r >= 0x40 && r < 0x60) UpdateKeyScaleLevel(op);
         UpdateOperator(op);
         return;
@@ -151,6 +149,7 @@ void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
         c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | ((value & 3) << 8));
         c.block = (value >> 2) & 7;
     }
+    // Key scaling takes the note-select bit as it is when the frequency is written.
     c.ksv = static_cast<uint8_t>((c.block << 1) | ((c.fnum >> (9 - nts_)) & 1));
     const int m = ModulatorOf(ch);
     for (int op : {m, m + 3}) {
@@ -173,7 +172,10 @@ void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
 void Engine::WriteKey(int ch, bool on) {
     const Channel& c = channels_[ch];
     const int m = ModulatorOf(ch);
-    auto key = [&](int op) { ops_[op].key = static_cast<uint8_t>((ops_[op].key & ~1) | on); };
+    auto key = [&](int op) {
+        ops_[op].key = static_cast<uint8_t>((ops_[op].key & ~1) | on);
+        RefreshEnvelope(op);
+    };
     if (opl3_mode_ && c.type == kFourOpSecond) return;
     key(m);
     key(m + 3);
@@ -187,6 +189,7 @@ void Engine::WriteConnection(int ch, uint8_t value) {
     Channel& c = channels_[ch];
     c.fb = (value >> 1) & 7;
     c.con = value & 1;
+    // Likewise the output enables count only if the chip is in OPL3 mode now.
     c.on_a = !opl3_mode_ || (value & 0x10);
     c.on_b = !opl3_mode_ || (value & 0x20);
     Connect(ch);
@@ -213,6 +216,7 @@ void Engine::WriteFourOp(uint8_t value) {
 // Rhythm mode: channels 6-8 of bank 0 become bass drum, hi-hat + snare and
 // tom + cymbal, each voice at double strength, keyed by the 0xBD bits as well.
 void Engine::WriteRhythm(uint8_t value) {
+    CatchUpNoise();
     rhythm_ = value & 0x20;
     for (int ch = 6; ch < 9; ++ch) {
         const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
@@ -230,6 +234,7 @@ void Engine::WriteRhythm(uint8_t value) {
     for (int op = 12; op < 18; ++op) {
         const bool on = rhythm_ && (value & kDrumBit[op - 12]);
         ops_[op].key = static_cast<uint8_t>((ops_[op].key & ~2) | (on << 1));
+        RefreshEnvelope(op);
     }
     UpdateMix();
 }
@@ -252,15 +257,15 @@ void Engine::ConnectTwoOp(int ch) {
     if (c.type == kDrum && ch != 6) {
         // Hi-hat, snare, tom and cymbal take no modulation, not even feedback.
         ops_[m].feedback = false;
-        ops_[m].mod_src = kNoOperator;
+        mod_src_[m] = kNoOperator;
         ops_[k].feedback = false;
-        ops_[k].mod_src = kNoOperator;
+        mod_src_[k] = kNoOperator;
         return;
     }
     ops_[m].feedback = true;
-    ops_[m].mod_src = kNoOperator;
+    mod_src_[m] = kNoOperator;
     ops_[k].feedback = false;
-    ops_[k].mod_src = c.con ? kNoOperator : m;
+    mod_src_[k] = c.con ? kNoOperator : m;
     if (c.type == kDrum) return;
     c.taps = c.con ? std::array<uint8_t, 4>{m, k, kNoOperator, kNoOperator}
                    : std::array<uint8_t, 4>{k, kNoOperator, kNoOperator, kNoOperator};
@@ -276,30 +281,30 @@ void Engine::ConnectFourOp(int first) {
     constexpr uint8_t none = kNoOperator;
     for (uint8_t op : {m1, k1, m2, k2}) {
         ops_[op].feedback = false;
-        ops_[op].mod_src = none;
+        mod_src_[op] = none;
     }
     ops_[m1].feedback = true;
     channels_[first].taps = {none, none, none, none};
     std::array<uint8_t, 4>& taps = channels_[first + 3].taps;
     switch (channels_[first].con << 1 | channels_[first + 3].con) {
         case 0:  // 1 -> 2 -> 3 -> 4
-            ops_[k1].mod_src = m1;
-            ops_[m2].mod_src = k1;
-            ops_[k2].mod_src = m2;
+            mod_src_[k1] = m1;
+            mod_src_[m2] = k1;
+            mod_src_[k2] = m2;
             taps = {k2, none, none, none};
             break;
         case 1:  // (1 -> 2) + (3 -> 4)
-            ops_[k1].mod_src = m1;
-            ops_[k2].mod_src = m2;
+            mod_src_[k1] = m1;
+            mod_src_[k2] = m2;
             taps = {k1, k2, none, none};
             break;
         case 2:  // 1 + (2 -> 3 -> 4)
-            ops_[m2].mod_src = k1;
-            ops_[k2].mod_src = m2;
+            mod_src_[m2] = k1;
+            mod_src_[k2] = m2;
             taps = {m1, k2, none, none};
             break;
         default:  // 1 + (2 -> 3) + 4
-            ops_[m2].mod_src = k1;
+            mod_src_[m2] = k1;
             taps = {m1, m2, k2, none};
             break;
     }
@@ -308,27 +313,25 @@ void Engine::ConnectFourOp(int first) {
 // Works out from the channels' taps, output enables and feedback how each
 // operator counts towards outputs A and B.
 void Engine::UpdateMix() {
-    for (int op = 0; op < kOperators; ++op) {
-        Operator& o = ops_[op];
-        const int fb = channels_[ChannelOf(op)].fb;
-        o.fb_shift = static_cast<uint8_t>(o.feedback && fb ? 9 - fb : 0);
-        o.weight_a = 0;
-        o.weight_b = 0;
-    }
+    std::array<int, kOperators> weight_a{};
+    std::array<int, kOperators> weight_b{};
     for (const Channel& c : channels_) {
         for (uint8_t op : c.taps) {
             if (op == kNoOperator) continue;
-            ops_[op].weight_a = static_cast<int8_t>(ops_[op].weight_a + c.on_a);
-            ops_[op].weight_b = static_cast<int8_t>(ops_[op].weight_b + c.on_b);
+            weight_a[op] += c.on_a;
+            weight_b[op] += c.on_b;
         }
     }
-
-    // The chip samples output A before operators 15-35 have been clocked, and
-    // output B before operators 33-35: their previous outputs count.
-    late_a_ = 0;
-    late_b_ = 0;
-    for (int op = 15; op < kOperators; ++op) late_a_ += ops_[op].weight_a * ops_[op].out;
-    for (int op = 33; op < kOperators; ++op) late_b_ += ops_[op].weight_b * ops_[op].out;
+    for (int ch = 0; ch < kChannels; ++ch) fm_[ch] = mod_src_[ModulatorOf(ch) + 3] == ModulatorOf(ch);
+    for (int op = 0; op < kOperators; ++op) {
+        const int fb = channels_[ChannelOf(op)].fb;
+        const bool feedback = ops_[op].feedback && fb;
+        fb_factor_[op] = static_cast<int16_t>(feedback ? (1 << fb) << 7 : 0);
+        early_a_[op] = static_cast<int16_t>(op < 15 ? weight_a[op] : 0);
+        late_a_[op] = static_cast<int16_t>(op < 15 ? 0 : weight_a[op]);
+        early_b_[op] = static_cast<int16_t>(op < 33 ? weight_b[op] : 0);
+        late_b_[op] = static_cast<int16_t>(op < 33 ? 0 : weight_b[op]);
+    }
 }
 
 void Engine::UpdateKeyScaleLevel(int op) {
@@ -356,9 +359,11 @@ void Engine::UpdateOperator(int op) {
         range >>= vibrato_shift_;
         fnum += (vibrato_pos_ & 4) ? -range : range;
     }
-    o.step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
-    o.am = (r20 & 0x80) ? 0xFF : 0;
-    o.level = static_cast<uint16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
+    const uint32_t step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
+    step_whole_[op] = static_cast<int16_t>((step >> 9) & 0x3FF);
+    step_fraction_[op] = static_cast<int16_t>(step & 0x1FF);
+    am_[op] = (r20 & 0x80) ? -1 : 0;
+    level_[op] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
 
     const int ks = c.ksv >> ((r20 & 0x10) ? 0 : 2);
     o.rate[kAttack] = RateCode(r60 >> 4, ks);
@@ -366,9 +371,11 @@ void Engine::UpdateOperator(int op) {
     o.rate[kRelease] = RateCode(r80 & 0x0F, ks);
     o.rate[kSustain] = (r20 & 0x20) ? 0 : o.rate[kRelease];
     o.sustain = static_cast<uint8_t>((r80 >> 4) == 15 ? 31 : (r80 >> 4));
+    RefreshEnvelope(op);
 }
 
 void Engine::UpdateVibrato() {
+    SetSilent(0);
     for (int op = 0; op < kOperators; ++op)
         if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateOperator(op);
 }

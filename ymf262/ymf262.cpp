@@ -9,10 +9,11 @@
 
 namespace {
 
-// Every chip created by YMF262Init and not yet released.
+// Every chip created by YMF262Init and not yet released. Never destroyed
+// itself, so that YMF262Shutdown may come from another exit routine.
 std::vector<std::unique_ptr<opl3::Ymf262>>& Chips() {
-    static std::vector<std::unique_ptr<opl3::Ymf262>> chips;
-    return chips;
+    static auto* chips = new std::vector<std::unique_ptr<opl3::Ymf262>>();
+    return *chips;
 }
 
 // The chip behind a handle, or nullptr for one YMF262Init did not give out

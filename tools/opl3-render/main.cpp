@@ -3,6 +3,7 @@
 // stereo, output A then output B per sample.
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "tools/opl3-render/stream.h"
@@ -18,20 +19,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "opl3-render: %s\n", error.c_str());
         return 1;
     }
+    std::ofstream out(argv[2], std::ios::binary);
+    if (!out) {
+        std::fprintf(stderr, "opl3-render: cannot create %s\n", argv[2]);
+        return 1;
+    }
 
     constexpr uint32_t kClock = 14'400'000;
-    opl3::Ymf262 chip(kClock, kClock / opl3::Ymf262::kClocksPerSample);
+    auto chip = std::make_unique<opl3::Ymf262>(kClock, kClock / opl3::Ymf262::kClocksPerSample);
     std::vector<char> bytes;
-    bytes.reserve(opl3::StreamLength(commands) * 4);
-    opl3::PlayStream(commands, chip, [&](int16_t a, int16_t b) {
+    auto flush = [&] {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.clear();
+    };
+    opl3::PlayStream(commands, *chip, [&](int16_t a, int16_t b) {
         for (const int16_t s : {a, b}) {
             bytes.push_back(static_cast<char>(s & 0xFF));
             bytes.push_back(static_cast<char>((s >> 8) & 0xFF));
         }
+        if (bytes.size() >= 1 << 18) flush();
     });
-
-    std::ofstream out(argv[2], std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    flush();
     out.close();
     if (!out) {
         std::fprintf(stderr, "opl3-render: cannot write %s\n", argv[2]);
