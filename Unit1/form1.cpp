@@ -1,5 +1,6 @@
 #include "Unit1/form1.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QCheckBox>
