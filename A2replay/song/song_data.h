@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace a2 {
 
@@ -154,5 +155,17 @@ static_assert(kPatternChunkBytes == 245760);
 static_assert(kPatternDataBytes == 3932160);
 static_assert(sizeof(TSongData::disabled_fm_columns) == 7140);
 static_assert(sizeof(TSongData::instruments) == 3570);
+static_assert(offsetof(TInstrument, fine_tune) == 12);
+static_assert(offsetof(TFmMacroRow, reg_c0) == 10);
+static_assert(offsetof(TFmMacroRow, freq_slide) == 11);
+static_assert(offsetof(TFmMacroRow, duration) == 14);
+static_assert(offsetof(TArpeggioTable, data) == 5);
+static_assert(offsetof(TVibratoTable, data) == 6);
+static_assert(sizeof(TSongData::fm_macro_tables) == 255 * 3831);
+static_assert(sizeof(TSongData::arpvib_tables) == 255 * 521);
+static_assert(sizeof(TSongData::order_list) == 128);
+// The loader expands blocks straight into these records as plain bytes.
+static_assert(std::is_trivially_copyable_v<TSongData> && std::is_standard_layout_v<TSongData>);
+static_assert(std::is_trivially_copyable_v<TPatternData> && std::is_standard_layout_v<TPatternData>);
 
 }  // namespace a2
