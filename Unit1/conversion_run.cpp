@@ -148,9 +148,9 @@ void TConversionRun::PacingTick() {
     if (MacroDivider == 0) player_.MacroTick();
 
     ++PlayerDivider;
-    if (PlayerDivider >= TickRate / PacingDivisor(player_.tempo)) PlayerDivider = 0;
+    if (PlayerDivider >= TickRate / PaceFactor(player_.tempo)) PlayerDivider = 0;
     ++MacroDivider;
-    if (MacroDivider >= TickRate / PacingDivisor(uint32_t{player_.tempo} * player_.macro_speedup))
+    if (MacroDivider >= TickRate / (PaceFactor(player_.tempo) * PaceFactor(player_.macro_speedup)))
         MacroDivider = 0;
     EndCheck();
 }

@@ -8,10 +8,11 @@
 
 namespace brindlecast {
 
-// A tempo or tempo x macro speed-up of 0 divides the pacing as 1 would, so the
-// song plays at the slowest pace instead of dividing by zero.
-constexpr uint32_t PacingDivisor(uint32_t ticks_per_second) {
-    return ticks_per_second == 0 ? 1 : ticks_per_second;
+// A tempo or macro speed-up of 0 counts as 1 where the pacing divides by it,
+// instead of dividing by zero: tempo 0 plays at the slowest pace, about one
+// player tick per second, and speed-up 0 runs the macros with the player.
+constexpr uint32_t PaceFactor(uint32_t value) {
+    return value == 0 ? 1 : value;
 }
 
 // A song whose position never falls back is cut at the largest WAV the header
