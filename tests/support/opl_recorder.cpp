@@ -1,0 +1,94 @@
+// The recording hook target of the engine tests.
+#include "tests/support/opl_recorder.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <ostream>
+
+namespace a2test {
+
+std::ostream& operator<<(std::ostream& out, const TRegWrite& w) {
+    const auto flags = out.flags();
+    out << "{0x" << std::hex << std::uppercase << std::setw(3) << std::setfill('0') << w.reg << ", 0x"
+        << std::setw(2) << w.value << "}";
+    out.flags(flags);
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const TPortAccess& a) {
+    const auto flags = out.flags();
+    out << "{port " << a.port << ", 0x" << std::hex << std::uppercase << a.value << "}";
+    out.flags(flags);
+    return out;
+}
+
+TOplWrite TOplRecorder::Hook() { return TOplWrite{&TOplRecorder::Record, this}; }
+
+void TOplRecorder::Record(void* target, uint16_t port, uint16_t value) {
+    static_cast<TOplRecorder*>(target)->Access(port, value);
+}
+
+void TOplRecorder::Access(uint16_t port, uint16_t value) {
+    accesses_.push_back({port, value});
+    switch (port) {
+        case 0:
+        case 2:
+            selected_ = static_cast<uint16_t>((port == 2 ? 0x100 : 0) | (value & 0xFF));
+            return;
+        case 1:
+        case 3: {
+            const bool bank_matches = selected_ && ((*selected_ >= 0x100) == (port == 3));
+            if (bank_matches) {
+                writes_.push_back({*selected_, value});
+            } else {
+                ++stray_;
+            }
+            selected_.reset();
+            return;
+        }
+        default:
+            ++stray_;
+            selected_.reset();
+            return;
+    }
+}
+
+std::vector<TRegWrite> TOplRecorder::Only(std::initializer_list<uint16_t> regs) const {
+    std::vector<TRegWrite> out;
+    for (const TRegWrite& w : writes_) {
+        if (std::find(regs.begin(), regs.end(), w.reg) != regs.end()) out.push_back(w);
+    }
+    return out;
+}
+
+std::vector<TRegWrite> TOplRecorder::InRange(uint16_t first, uint16_t last) const {
+    std::vector<TRegWrite> out;
+    for (const TRegWrite& w : writes_) {
+        if (w.reg >= first && w.reg <= last) out.push_back(w);
+    }
+    return out;
+}
+
+std::vector<uint16_t> TOplRecorder::ValuesOf(uint16_t reg) const {
+    std::vector<uint16_t> out;
+    for (const TRegWrite& w : writes_) {
+        if (w.reg == reg) out.push_back(w.value);
+    }
+    return out;
+}
+
+std::optional<uint16_t> TOplRecorder::Last(uint16_t reg) const {
+    for (auto it = writes_.rbegin(); it != writes_.rend(); ++it) {
+        if (it->reg == reg) return it->value;
+    }
+    return std::nullopt;
+}
+
+void TOplRecorder::Clear() {
+    accesses_.clear();
+    writes_.clear();
+    selected_.reset();
+    stray_ = 0;
+}
+
+}  // namespace a2test
