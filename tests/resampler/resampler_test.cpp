@@ -1,0 +1,329 @@
+// The output resampler: level, aliases and delay measured with pure tones,
+// and the behaviour of its state (reset, pass-through, clipping, rates).
+#include "ymf262/resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using opl3::Resampler;
+
+constexpr uint32_t kChipRate = 50000;
+constexpr uint32_t kOutputRate = 44100;
+
+// Test tones run 0.8 dB below full scale, high enough that the 16-bit
+// rounding of input and output stays far below the levels measured.
+constexpr double kToneAmplitude = 30000.0;
+
+// Starting phase of the input tones, in radians: away from zero so that a
+// tone at the chip's Nyquist frequency is not sampled at its zero crossings.
+constexpr double kTonePhase = 1.0;
+
+// A tone above the output's Nyquist frequency leaves almost nothing in the
+// output, and rounding so small a signal to 16 bits would swamp what is left
+// with patterns of its own. A quieter in-band companion (24 dB down, at a
+// frequency that shares no short period with the output rate) keeps the
+// rounding error spread out like noise; it is fitted and taken away like a
+// test tone.
+constexpr uint32_t kCompanionFreq = 997;
+constexpr double kCompanionAmplitude = 2000.0;
+
+// sin(2 pi f n / rate + phase) with the phase reduced exactly, for integer f in Hz.
+double Tone(uint32_t freq, uint64_t n, uint32_t rate, double phase = 0.0) {
+    return std::sin(2.0 * std::numbers::pi * static_cast<double>(freq * n % rate) / rate + phase);
+}
+
+double Cosine(uint32_t freq, uint64_t n, uint32_t rate) {
+    return std::cos(2.0 * std::numbers::pi * static_cast<double>(freq * n % rate) / rate);
+}
+
+int16_t Round16(double value) {
+    return static_cast<int16_t>(std::lrint(value));
+}
+
+// Runs `frames` output frames through `r`, taking chip samples from `input`
+// (called with the chip sample's index, returns left and right).
+template <typename Input>
+std::vector<int16_t> Render(Resampler& r, size_t frames, Input input) {
+    std::vector<int16_t> out(2 * frames);
+    uint64_t chip_sample = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        for (int n = r.InputNeeded(); n > 0; --n, ++chip_sample) {
+            const auto [left, right] = input(chip_sample);
+            r.Push(left, right);
+        }
+        r.Pop(&out[2 * f]);
+    }
+    return out;
+}
+
+// A tone fitted by least squares to frames [first, end) of one channel, and
+// what is left when it is taken away.
+struct ToneFit {
+    double amplitude;
+    double phase;          // radians, of amplitude * sin(2 pi f t + phase)
+    double residual_rms;
+};
+
+ToneFit FitTone(const std::vector<int16_t>& frames, int channel, size_t first, uint32_t freq, uint32_t rate) {
+    const size_t end = frames.size() / 2;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t n = first; n < end; ++n) {
+        const double s = Tone(freq, n, rate), c = Cosine(freq, n, rate), y = frames[2 * n + channel];
+        ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det;
+    const double b = (yc * ss - ys * sc) / det;
+    double residual = 0;
+    for (size_t n = first; n < end; ++n) {
+        const double e = frames[2 * n + channel] - a * Tone(freq, n, rate) - b * Cosine(freq, n, rate);
+        residual += e * e;
+    }
+    return {std::hypot(a, b), std::atan2(b, a), std::sqrt(residual / (end - first))};
+}
+
+// Amplitude of the component at `freq` Hz in frames [first, end) of one
+// channel: a DFT at that one frequency under a 4-term Blackman-Harris window,
+// whose side lobes keep the tone's own leakage below -110 dB a few tens of
+// Hz away.
+double SpectralAmplitude(const std::vector<int16_t>& frames, int channel, size_t first, double freq,
+                         uint32_t rate) {
+    const size_t end = frames.size() / 2;
+    const double length = static_cast<double>(end - first);
+    double re = 0, im = 0, weight = 0;
+    for (size_t n = first; n < end; ++n) {
+        const double x = 2.0 * std::numbers::pi * (n - first) / length;
+        const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+        const double angle = 2.0 * std::numbers::pi * std::fmod(freq * n, rate) / rate;
+        re += w * frames[2 * n + channel] * std::cos(angle);
+        im += w * frames[2 * n + channel] * std::sin(angle);
+        weight += w;
+    }
+    return 2.0 * std::hypot(re, im) / weight;
+}
+
+// Where a tone of `freq` Hz at in_rate lands in the output band when it is
+// not removed: its images k * in_rate +- freq (the strongest, k = 1..3) and,
+// above the output's Nyquist frequency, the tone itself, folded at out_rate.
+// Landings that coincide with an in-band tone are left out: they cannot be
+// told apart from it.
+std::vector<double> AliasFrequencies(uint32_t in_rate, uint32_t out_rate, uint32_t freq) {
+    std::vector<double> landings;
+    const bool in_output_band = 2 * freq < out_rate;
+    for (uint64_t k = 0; k <= 3; ++k) {
+        for (const int64_t image : {int64_t(k * in_rate) - freq, int64_t(k * in_rate) + freq}) {
+            if (k == 0 && (image < 0 || in_output_band)) continue;
+            int64_t landing = image % out_rate;
+            if (2 * landing > out_rate) landing = out_rate - landing;
+            if (in_output_band && std::abs(landing - int64_t(freq)) < 50) continue;
+            landings.push_back(static_cast<double>(landing));
+        }
+    }
+    return landings;
+}
+
+double Db(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
+
+double WrapPhase(double radians) {
+    return std::remainder(radians, 2.0 * std::numbers::pi);
+}
+
+struct ToneCase {
+    uint32_t in_rate;
+    uint32_t out_rate;
+    uint32_t freq;
+};
+
+constexpr ToneCase kToneCases[] = {
+    {kChipRate, kOutputRate, 20},    {kChipRate, kOutputRate, 100},   {kChipRate, kOutputRate, 1000},
+    {kChipRate, kOutputRate, 5000},  {kChipRate, kOutputRate, 10000}, {kChipRate, kOutputRate, 15000},
+    {kChipRate, kOutputRate, 17000}, {kChipRate, kOutputRate, 18000}, {kChipRate, kOutputRate, 19000},
+    {kChipRate, kOutputRate, 20000}, {kChipRate, kOutputRate, 21000}, {kChipRate, kOutputRate, 22000},
+    {kChipRate, kOutputRate, 22100}, {kChipRate, kOutputRate, 23000}, {kChipRate, kOutputRate, 24000},
+    {kChipRate, kOutputRate, 24900}, {kChipRate, kOutputRate, 25000},
+    // Other pairs: a chip on a 14.318 MHz clock, a 48 kHz source, a lower output rate.
+    {49716, kOutputRate, 1000},      {49716, kOutputRate, 18000},     {49716, kOutputRate, 23000},
+    {48000, kOutputRate, 1000},      {48000, kOutputRate, 18000},     {48000, kOutputRate, 23000},
+    {kChipRate, 22050, 1000},        {kChipRate, 22050, 9000},        {kChipRate, 22050, 12000},
+    {kChipRate, 22050, 24000},
+};
+
+// What the measurements below can resolve: a bare 1 kHz tone, rounded to
+// 16 bits at the output rate, through the same fit and the same DFT.
+TEST(ResamplerTone, MeasurementFloorIsFarBelowTheLimit) {
+    std::vector<int16_t> frames(2 * kOutputRate);
+    for (size_t n = 0; n < kOutputRate; ++n)
+        frames[2 * n] = frames[2 * n + 1] = Round16(kToneAmplitude * Tone(1000, n, kOutputRate));
+    const ToneFit fit = FitTone(frames, 0, 0, 1000, kOutputRate);
+    const double residual_db = Db(fit.residual_rms / (kToneAmplitude / std::numbers::sqrt2));
+    double spectral_db = -INFINITY;
+    for (const double landing : AliasFrequencies(kChipRate, kOutputRate, 1000))
+        spectral_db = std::max(spectral_db, Db(SpectralAmplitude(frames, 0, 0, landing, kOutputRate) / kToneAmplitude));
+    std::printf("Measurement floor from 16-bit rounding: rest %.1f dB, at the alias frequencies %.1f dB\n",
+                residual_db, spectral_db);
+    EXPECT_LT(residual_db, -95.0);
+    EXPECT_LT(spectral_db, -100.0);
+}
+
+// For every tone: its level and delay in the pass band, and everything else
+// in the output (aliases, images, what is left of a tone above the output's
+// Nyquist frequency) at least 80 dB below the tone's input level, both in
+// total (the rest after the fitted tone is taken away, which also catches
+// what lands where no alias is expected) and at each alias frequency.
+TEST(ResamplerTone, FlatPassBandAndNoAliases) {
+    std::printf("   in Hz   out Hz  tone Hz   level dB  rest dB  alias dB  delay error (chip samples)\n");
+    for (const ToneCase& c : kToneCases) {
+        SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate << " Hz, tone " << c.freq << " Hz");
+        Resampler r(c.in_rate, c.out_rate);
+        const size_t frames = c.out_rate;  // one second
+        const bool in_output_band = 2 * c.freq < c.out_rate;
+        // Left and right carry the tones in opposite phase, so that a mix-up
+        // of the channels cannot pass.
+        const auto out = Render(r, frames, [&](uint64_t n) {
+            double s = kToneAmplitude * Tone(c.freq, n, c.in_rate, kTonePhase);
+            if (!in_output_band) s += kCompanionAmplitude * Tone(kCompanionFreq, n, c.in_rate);
+            return std::pair<int16_t, int16_t>{Round16(s), Round16(-s)};
+        });
+        const size_t settled = 4 * static_cast<size_t>(r.DelayInSamples()) + 16;
+        const double tone_rms = kToneAmplitude / std::numbers::sqrt2;
+        for (int channel = 0; channel < 2; ++channel) {
+            SCOPED_TRACE(channel == 0 ? "left" : "right");
+            const ToneFit fit = FitTone(out, channel, settled, in_output_band ? c.freq : kCompanionFreq, c.out_rate);
+            const double rest_db = Db(fit.residual_rms / tone_rms);
+            double level_db = -INFINITY, delay_error = 0;
+            if (in_output_band) {
+                level_db = Db(fit.amplitude / kToneAmplitude);
+                // Expected: the input tone, DelayInSamples() chip samples late.
+                const double expected = kTonePhase + (channel == 0 ? 0.0 : std::numbers::pi) -
+                                        2.0 * std::numbers::pi * c.freq * r.DelayInSamples() / c.in_rate;
+                delay_error = -WrapPhase(fit.phase - expected) * c.in_rate / (2.0 * std::numbers::pi * c.freq);
+            }
+            double alias_db = -INFINITY;
+            for (const double landing : AliasFrequencies(c.in_rate, c.out_rate, c.freq))
+                alias_db = std::max(alias_db,
+                                    Db(SpectralAmplitude(out, channel, settled, landing, c.out_rate) / kToneAmplitude));
+            if (channel == 0)
+                std::printf("%8u %8u %8u %10.4f %8.1f %9.1f %10.5f\n", c.in_rate, c.out_rate, c.freq, level_db,
+                            rest_db, alias_db, delay_error);
+            EXPECT_LT(rest_db, -80.0);
+            EXPECT_LT(alias_db, -80.0);
+            if (c.freq * 44100.0 <= 18000.0 * c.out_rate) {
+                EXPECT_NEAR(level_db, 0.0, 0.1);
+                EXPECT_NEAR(delay_error, 0.0, 0.01);
+            }
+        }
+    }
+}
+
+// Reset returns to the power-on state: after any history, the same input
+// gives the same frames as from a new resampler.
+TEST(ResamplerState, ResetMatchesANewResampler) {
+    std::mt19937 noise(7);
+    auto random_sample = [&](uint64_t) {
+        return std::pair<int16_t, int16_t>{static_cast<int16_t>(noise()), static_cast<int16_t>(noise())};
+    };
+    for (const auto& [in_rate, out_rate] : {std::pair{kChipRate, kOutputRate}, std::pair{48000u, 44100u}}) {
+        Resampler used(in_rate, out_rate);
+        Render(used, 777, random_sample);
+        used.Reset();
+        Resampler fresh(in_rate, out_rate);
+        const std::mt19937 start = noise;
+        const auto after_reset = Render(used, 3000, random_sample);
+        noise = start;
+        EXPECT_EQ(after_reset, Render(fresh, 3000, random_sample)) << in_rate << " -> " << out_rate;
+    }
+}
+
+// The delay is the stated number of chip samples (36, 0.72 ms): a single
+// full-scale chip sample comes out as a pulse centred that far behind it.
+TEST(ResamplerState, ImpulseComesOutAfterTheStatedDelay) {
+    Resampler r(kChipRate, kOutputRate);
+    EXPECT_EQ(r.DelayInSamples(), 36);
+    // An impulse at chip sample 1000, which meets output frame 882 exactly.
+    const auto out = Render(r, 2000, [](uint64_t n) {
+        return std::pair<int16_t, int16_t>{n == 1000 ? int16_t{32767} : int16_t{0}, 0};
+    });
+    const double peak_frame = 882 + r.DelayInSamples() * double(kOutputRate) / kChipRate;
+    double sum = 0, weighted = 0;
+    int16_t peak = 0;
+    size_t peak_at = 0;
+    for (size_t n = 0; n < 2000; ++n) {
+        sum += out[2 * n];
+        weighted += out[2 * n] * double(n);
+        if (out[2 * n] > peak) peak = out[2 * n], peak_at = n;
+    }
+    EXPECT_NEAR(weighted / sum, peak_frame, 0.05);
+    EXPECT_LE(std::abs(double(peak_at) - peak_frame), 0.5);
+}
+
+// Equal rates pass every sample through unchanged and without delay.
+TEST(ResamplerState, EqualRatesPassSamplesThrough) {
+    Resampler r(kChipRate, kChipRate);
+    EXPECT_EQ(r.DelayInSamples(), 0);
+    std::vector<int16_t> input;
+    std::mt19937 noise(3);
+    const auto out = Render(r, 5000, [&](uint64_t) {
+        input.push_back(static_cast<int16_t>(noise()));
+        input.push_back(static_cast<int16_t>(noise()));
+        return std::pair<int16_t, int16_t>{input[input.size() - 2], input.back()};
+    });
+    EXPECT_EQ(out, input);
+}
+
+// A full-scale square wave overshoots the 16-bit range at its edges: the
+// frames must saturate there, not wrap. The same wave at half scale,
+// doubled, shows what each frame should be.
+TEST(ResamplerState, FullScaleOvershootSaturates) {
+    auto square = [](int16_t high, int16_t low) {
+        return [=](uint64_t n) {
+            const int16_t s = (n / 137) % 2 ? high : low;
+            return std::pair<int16_t, int16_t>{s, static_cast<int16_t>(high + low - s)};
+        };
+    };
+    Resampler full(kChipRate, kOutputRate), half(kChipRate, kOutputRate);
+    const auto full_out = Render(full, 4000, square(32767, -32768));
+    const auto half_out = Render(half, 4000, square(16384, -16384));
+    int clipped_high = 0, clipped_low = 0;
+    for (size_t i = 0; i < full_out.size(); ++i) {
+        const double expected = std::clamp(2.0 * half_out[i], -32768.0, 32767.0);
+        ASSERT_NEAR(full_out[i], expected, 3.0) << "sample " << i;
+        clipped_high += full_out[i] == 32767 && 2 * half_out[i] > 32767 + 3;
+        clipped_low += full_out[i] == -32768 && 2 * half_out[i] < -32768 - 3;
+    }
+    EXPECT_GT(clipped_high, 0);
+    EXPECT_GT(clipped_low, 0);
+}
+
+// Which rate pairs are served: out <= in, both nonzero, and a table of
+// sensible size; the constructor refuses the rest.
+TEST(ResamplerState, SupportedRates) {
+    struct RateCase {
+        uint32_t in_rate, out_rate;
+        bool supported;
+    };
+    constexpr RateCase kCases[] = {
+        {50000, 44100, true},  {49716, 44100, true},     {48000, 44100, true},  {44100, 44100, true},
+        {50000, 8000, true},   {44100, 50000, false},    {0, 44100, false},     {50000, 0, false},
+        {0, 0, false},         {50000, 44099, false},    {4000000000u, 8000, false},
+    };
+    for (const RateCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate);
+        EXPECT_EQ(Resampler::Supports(c.in_rate, c.out_rate), c.supported);
+        if (c.supported)
+            EXPECT_NO_THROW(Resampler(c.in_rate, c.out_rate));
+        else
+            EXPECT_THROW(Resampler(c.in_rate, c.out_rate), std::invalid_argument);
+    }
+}
+
+}  // namespace

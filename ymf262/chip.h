@@ -1,0 +1,50 @@
+// One YMF262 as a part: its four I/O ports and address latch, the synthesis
+// engine, and the conversion of its output to the output rate.
+#pragma once
+
+#include <cstdint>
+
+#include "ymf262/engine.h"
+#include "ymf262/resampler.h"
+
+namespace opl3 {
+
+class Ymf262 {
+public:
+    static constexpr uint32_t kClocksPerSample = 288;  // master-clock cycles per chip sample
+
+    // Whether a chip on a `clock` Hz master clock can deliver `out_rate`
+    // frames per second (the chip's own rate or less).
+    static bool Supports(uint32_t clock, uint32_t out_rate);
+
+    // A chip in its power-on state; throws std::invalid_argument when
+    // Supports(clock, out_rate) is false.
+    Ymf262(uint32_t clock, uint32_t out_rate);
+
+    // Power-on state: registers, synthesis, address latch and output filter.
+    void Reset();
+
+    // One access to the I/O ports: 0 selects a low-bank register, 2 a
+    // high-bank one; 1 and 3 write data to the selected register. Only the
+    // low byte of `value` counts; other ports are ignored.
+    void WritePort(uint32_t port, uint32_t value);
+
+    // Writes a register directly: 0x000-0x0FF low bank, 0x100-0x1FF high bank.
+    void WriteRegister(uint16_t reg, uint8_t value) { engine_.WriteRegister(reg, value); }
+
+    // One sample at the chip's own rate: outputs A and B.
+    void Generate(int16_t* ab) { engine_.Clock(ab[0], ab[1]); }
+
+    // `count` frames at the output rate, each output A then output B.
+    void Render(int16_t* frames, int count);
+
+    uint32_t SampleRate() const { return sample_rate_; }  // the chip's own rate, Hz
+
+private:
+    Engine engine_;
+    Resampler resampler_;
+    uint32_t sample_rate_;
+    uint16_t address_ = 0;  // register selected by port 0 or 2
+};
+
+}  // namespace opl3

@@ -1,0 +1,376 @@
+// Register decoding: the only code that knows where the chip keeps its bits.
+// A write stores the value and recomputes what depends on it.
+#include <algorithm>
+
+#include "ymf262/engine.h"
+
+namespace opl3 {
+
+// Register map. "op" is an operator offset (0x00-0x05, 0x08-0x0D,
+// 0x10-0x15), "ch" a channel 0-8. Rows marked "both" exist in each bank
+// (0x000-0x0FF and 0x100-0x1FF); every other address is ignored.
+//
+//  reg    bank | 7   | 6   | 5   | 4   | 3   | 2   | 1   | 0   |
+//  -----------+-----+-----+-----+-----+-----+-----+-----+-----+
+//  001      0  | test bits: no effect on the sound             |
+//  002-004  0  | timers: no effect on the sound                |
+//  008      0  | CSM | NTS | -                                 |
+//  104      1  | -   | -   | 4-op pairs: bank 1 ch 2,1,0 | bank 0 ch 2,1,0 |
+//  105      1  | -                                       | NEW |
+//  20+op  both | AM  | VIB | EGT | KSR | MULT                  |
+//  40+op  both | KSL       | TL                                |
+//  60+op  both | AR                    | DR                    |
+//  80+op  both | SL                    | RR                    |
+//  A0+ch  both | F-number, bits 0-7                            |
+//  B0+ch  both | -   | -   | KON | BLOCK           | F 9-8     |
+//  BD       0  | DAM | DVB | RHY | BD  | SD  | TOM | TC  | HH  |
+//  C0+ch  both | out D | C | B   | A   | FB              | CNT |
+//  E0+op  both | -                             | WS              |
+//
+// NEW selects OPL3 mode; without it the chip behaves as its predecessor:
+// no 4-operator pairs, waveforms 0-3 only, every channel on outputs A and B.
+
+namespace {
+
+// Operator index within a bank for a register offset 0x00-0x1F; -1: none.
+constexpr std::array<int8_t, 32> kOperatorAt = {
+    0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,  9,  10, 11, -1, -1,
+    12, 13, 14, 15, 16, 17, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+};
+
+// Frequency multiple in halves, by MULT.
+constexpr std::array<uint8_t, 16> kMultiple = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+
+// Key-scale attenuation by the top four F-number bits, in units of 0.75 dB
+// at block 7 (each lower block takes 8 units less).
+constexpr std::array<uint8_t, 16> kKeyScale = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+
+// Right shift of the key-scale attenuation by KSL: none, 3, 1.5, 6 dB per octave.
+constexpr std::array<uint8_t, 4> kKeyScaleShift = {8, 1, 2, 0};
+
+// Register address (bank bit included) of an operator's 0x20-0xF5 rows, less the row.
+int OperatorReg(int op) {
+    const int s = op % 18;
+    return (op / 18) * 0x100 + (s / 6) * 8 + s % 6;
+}
+
+int ChannelOf(int op) {
+    const int s = op % 18;
+    return (op / 18) * 9 + (s / 6) * 3 + s % 3;
+}
+
+int ModulatorOf(int ch) { return (ch / 9) * 18 + (ch % 9 / 3) * 6 + ch % 3; }
+
+// The rhythm-mode bit of 0xBD that keys each of the operators 12-17.
+constexpr std::array<uint8_t, 6> kDrumBit = {0x10, 0x01, 0x04, 0x10, 0x08, 0x02};
+
+// Effective rate code of a 4-bit rate: 4 x rate + key scaling, its whole
+// part capped at 15; 0 for rate 0, which never steps.
+uint8_t RateCode(int rate, int key_scale) {
+    if (rate == 0) return 0;
+    const int r = rate * 4 + key_scale;
+    return static_cast<uint8_t>(std::min(r >> 2, 15) * 4 + (r & 3));
+}
+
+}  // namespace
+
+void Engine::Reset() {
+    regs_.fill(0);
+    ops_.fill(Operator{});
+    channels_.fill(Channel{});
+    opl3_mode_ = false;
+    rhythm_ = false;
+    nts_ = 0;
+    tremolo_shift_ = 4;
+    vibrato_shift_ = 1;
+    timer_ = 0;
+    eg_timer_ = 0;
+    eg_state_ = 0;
+    eg_add_ = 0;
+    eg_timer_lo_ = 0;
+    tremolo_pos_ = 0;
+    tremolo_ = 0;
+    vibrato_pos_ = 0;
+    noise_ = 1;
+    hh_bits_ = 0;
+    tc_bits_ = 0;
+    for (int ch = 0; ch < kChannels; ++ch) ConnectTwoOp(ch);
+    for (int op = 0; op < kOperators; ++op) UpdateOperator(op);
+    UpdateMix();
+}
+
+void Engine::WriteRegister(uint16_t reg, uint8_t value) {
+    reg &= 0x1FF;
+    regs_[reg] = value;
+    const int bank = reg >> 8;
+    const int r = reg & 0xFF;
+
+    if ((r >= 0x20 && r < 0xA0) || r >= 0xE0) {
+        const int s = kOperatorAt[r & 0x1F];
+        if (s < 0) return;
+        const int op = bank * 18 + s;
+        if (r >= 0xE0) ops_[op].wave = static_cast<uint16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
+        if (r >= 0x40 && r < 0x60) UpdateKeyScaleLevel(op);
+        UpdateOperator(op);
+        return;
+    }
+    if (r == 0xBD) {
+        if (bank == 0) {
+            tremolo_shift_ = (value & 0x80) ? 2 : 4;
+            vibrato_shift_ = (value & 0x40) ? 0 : 1;
+            UpdateVibrato();
+            WriteRhythm(value);
+        }
+        return;
+    }
+    if (r >= 0xA0 && r < 0xD0) {
+        const int c = r & 0x0F;
+        if (c >= 9) return;
+        const int ch = bank * 9 + c;
+        if (r < 0xC0) {
+            WriteFrequency(ch, r & 0xF0, value);
+            if (r >= 0xB0) WriteKey(ch, value & 0x20);
+        } else {
+            WriteConnection(ch, value);
+        }
+        return;
+    }
+    if (bank == 0 && r == 0x08) nts_ = (value >> 6) & 1;
+    if (bank == 1 && r == 0x04) WriteFourOp(value);
+    if (bank == 1 && r == 0x05) opl3_mode_ = value & 1;
+}
+
+// A0 or B0 of a channel: the first of a 4-operator pair passes its
+// frequency on to the second, whose own frequency registers are then ignored.
+void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
+    Channel& c = channels_[ch];
+    if (opl3_mode_ && c.type == kFourOpSecond) return;
+    if (reg_row == 0xA0) {
+        c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | value);
+    } else {
+        c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | ((value & 3) << 8));
+        c.block = (value >> 2) & 7;
+    }
+    c.ksv = static_cast<uint8_t>((c.block << 1) | ((c.fnum >> (9 - nts_)) & 1));
+    const int m = ModulatorOf(ch);
+    for (int op : {m, m + 3}) {
+        UpdateKeyScaleLevel(op);
+        UpdateOperator(op);
+    }
+    if (opl3_mode_ && c.type == kFourOp) {
+        Channel& second = channels_[ch + 3];
+        second.fnum = c.fnum;
+        if (reg_row == 0xB0) second.block = c.block;
+        second.ksv = c.ksv;
+        for (int op : {m + 6, m + 9}) {
+            UpdateKeyScaleLevel(op);
+            UpdateOperator(op);
+        }
+    }
+}
+
+// KON of B0: a 4-operator pair is keyed by its first channel alone.
+void Engine::WriteKey(int ch, bool on) {
+    const Channel& c = channels_[ch];
+    const int m = ModulatorOf(ch);
+    auto key = [&](int op) { ops_[op].key = static_cast<uint8_t>((ops_[op].key & ~1) | on); };
+    if (opl3_mode_ && c.type == kFourOpSecond) return;
+    key(m);
+    key(m + 3);
+    if (opl3_mode_ && c.type == kFourOp) {
+        key(m + 6);
+        key(m + 9);
+    }
+}
+
+void Engine::WriteConnection(int ch, uint8_t value) {
+    Channel& c = channels_[ch];
+    c.fb = (value >> 1) & 7;
+    c.con = value & 1;
+    c.on_a = !opl3_mode_ || (value & 0x10);
+    c.on_b = !opl3_mode_ || (value & 0x20);
+    Connect(ch);
+    UpdateMix();
+}
+
+void Engine::WriteFourOp(uint8_t value) {
+    for (int pair = 0; pair < 6; ++pair) {
+        const int first = (pair / 3) * 9 + pair % 3;
+        if (value >> pair & 1) {
+            channels_[first].type = kFourOp;
+            channels_[first + 3].type = kFourOpSecond;
+            Connect(first);
+        } else {
+            channels_[first].type = kTwoOp;
+            channels_[first + 3].type = kTwoOp;
+            Connect(first);
+            Connect(first + 3);
+        }
+    }
+    UpdateMix();
+}
+
+// Rhythm mode: channels 6-8 of bank 0 become bass drum, hi-hat + snare and
+// tom + cymbal, each voice at double strength, keyed by the 0xBD bits as well.
+void Engine::WriteRhythm(uint8_t value) {
+    rhythm_ = value & 0x20;
+    for (int ch = 6; ch < 9; ++ch) {
+        const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
+        const uint8_t k = static_cast<uint8_t>(m + 3);
+        Channel& c = channels_[ch];
+        if (rhythm_) {
+            c.type = kDrum;
+            c.taps = (ch == 6) ? std::array<uint8_t, 4>{k, k, kNoOperator, kNoOperator}
+                               : std::array<uint8_t, 4>{m, m, k, k};
+        } else {
+            c.type = kTwoOp;
+        }
+        ConnectTwoOp(ch);
+    }
+    for (int op = 12; op < 18; ++op) {
+        const bool on = rhythm_ && (value & kDrumBit[op - 12]);
+        ops_[op].key = static_cast<uint8_t>((ops_[op].key & ~2) | (on << 1));
+    }
+    UpdateMix();
+}
+
+// Joins a channel's operators after its connection or type has changed.
+void Engine::Connect(int ch) {
+    const ChannelType type = channels_[ch].type;
+    if (opl3_mode_ && type == kFourOp)
+        ConnectFourOp(ch);
+    else if (opl3_mode_ && type == kFourOpSecond)
+        ConnectFourOp(ch - 3);
+    else
+        ConnectTwoOp(ch);
+}
+
+void Engine::ConnectTwoOp(int ch) {
+    Channel& c = channels_[ch];
+    const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
+    const uint8_t k = static_cast<uint8_t>(m + 3);
+    if (c.type == kDrum && ch != 6) {
+        // Hi-hat, snare, tom and cymbal take no modulation, not even feedback.
+        ops_[m].feedback = false;
+        ops_[m].mod_src = kNoOperator;
+        ops_[k].feedback = false;
+        ops_[k].mod_src = kNoOperator;
+        return;
+    }
+    ops_[m].feedback = true;
+    ops_[m].mod_src = kNoOperator;
+    ops_[k].feedback = false;
+    ops_[k].mod_src = c.con ? kNoOperator : m;
+    if (c.type == kDrum) return;
+    c.taps = c.con ? std::array<uint8_t, 4>{m, k, kNoOperator, kNoOperator}
+                   : std::array<uint8_t, 4>{k, kNoOperator, kNoOperator, kNoOperator};
+}
+
+// Joins a 4-operator pair by the connection bits of both channels; the
+// pair sounds through the second channel.
+void Engine::ConnectFourOp(int first) {
+    const uint8_t m1 = static_cast<uint8_t>(ModulatorOf(first));
+    const uint8_t k1 = static_cast<uint8_t>(m1 + 3);
+    const uint8_t m2 = static_cast<uint8_t>(m1 + 6);
+    const uint8_t k2 = static_cast<uint8_t>(m1 + 9);
+    constexpr uint8_t none = kNoOperator;
+    for (uint8_t op : {m1, k1, m2, k2}) {
+        ops_[op].feedback = false;
+        ops_[op].mod_src = none;
+    }
+    ops_[m1].feedback = true;
+    channels_[first].taps = {none, none, none, none};
+    std::array<uint8_t, 4>& taps = channels_[first + 3].taps;
+    switch (channels_[first].con << 1 | channels_[first + 3].con) {
+        case 0:  // 1 -> 2 -> 3 -> 4
+            ops_[k1].mod_src = m1;
+            ops_[m2].mod_src = k1;
+            ops_[k2].mod_src = m2;
+            taps = {k2, none, none, none};
+            break;
+        case 1:  // (1 -> 2) + (3 -> 4)
+            ops_[k1].mod_src = m1;
+            ops_[k2].mod_src = m2;
+            taps = {k1, k2, none, none};
+            break;
+        case 2:  // 1 + (2 -> 3 -> 4)
+            ops_[m2].mod_src = k1;
+            ops_[k2].mod_src = m2;
+            taps = {m1, k2, none, none};
+            break;
+        default:  // 1 + (2 -> 3) + 4
+            ops_[m2].mod_src = k1;
+            taps = {m1, m2, k2, none};
+            break;
+    }
+}
+
+// Works out from the channels' taps, output enables and feedback how each
+// operator counts towards outputs A and B.
+void Engine::UpdateMix() {
+    for (int op = 0; op < kOperators; ++op) {
+        Operator& o = ops_[op];
+        const int fb = channels_[ChannelOf(op)].fb;
+        o.fb_shift = static_cast<uint8_t>(o.feedback && fb ? 9 - fb : 0);
+        o.weight_a = 0;
+        o.weight_b = 0;
+    }
+    for (const Channel& c : channels_) {
+        for (uint8_t op : c.taps) {
+            if (op == kNoOperator) continue;
+            ops_[op].weight_a = static_cast<int8_t>(ops_[op].weight_a + c.on_a);
+            ops_[op].weight_b = static_cast<int8_t>(ops_[op].weight_b + c.on_b);
+        }
+    }
+
+    // The chip samples output A before operators 15-35 have been clocked, and
+    // output B before operators 33-35: their previous outputs count.
+    late_a_ = 0;
+    late_b_ = 0;
+    for (int op = 15; op < kOperators; ++op) late_a_ += ops_[op].weight_a * ops_[op].out;
+    for (int op = 33; op < kOperators; ++op) late_b_ += ops_[op].weight_b * ops_[op].out;
+}
+
+void Engine::UpdateKeyScaleLevel(int op) {
+    const Channel& c = channels_[ChannelOf(op)];
+    ops_[op].ksl = static_cast<uint8_t>(std::max(0, (kKeyScale[c.fnum >> 6] << 2) - ((8 - c.block) << 5)));
+}
+
+void Engine::UpdateOperator(int op) {
+    Operator& o = ops_[op];
+    const int base = OperatorReg(op);
+    const uint8_t r20 = regs_[base + 0x20];
+    const uint8_t r40 = regs_[base + 0x40];
+    const uint8_t r60 = regs_[base + 0x60];
+    const uint8_t r80 = regs_[base + 0x80];
+    const Channel& c = channels_[ChannelOf(op)];
+    int fnum = c.fnum;
+
+    if (r20 & 0x40) {
+        // Vibrato: an eighth of the top F-number bits, in eight steps per cycle.
+        int range = (fnum >> 7) & 7;
+        if ((vibrato_pos_ & 3) == 0)
+            range = 0;
+        else if (vibrato_pos_ & 1)
+            range >>= 1;
+        range >>= vibrato_shift_;
+        fnum += (vibrato_pos_ & 4) ? -range : range;
+    }
+    o.step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
+    o.am = (r20 & 0x80) ? 0xFF : 0;
+    o.level = static_cast<uint16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
+
+    const int ks = c.ksv >> ((r20 & 0x10) ? 0 : 2);
+    o.rate[kAttack] = RateCode(r60 >> 4, ks);
+    o.rate[kDecay] = RateCode(r60 & 0x0F, ks);
+    o.rate[kRelease] = RateCode(r80 & 0x0F, ks);
+    o.rate[kSustain] = (r20 & 0x20) ? 0 : o.rate[kRelease];
+    o.sustain = static_cast<uint8_t>((r80 >> 4) == 15 ? 31 : (r80 >> 4));
+}
+
+void Engine::UpdateVibrato() {
+    for (int op = 0; op < kOperators; ++op)
+        if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateOperator(op);
+}
+
+}  // namespace opl3
