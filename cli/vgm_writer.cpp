@@ -39,10 +39,14 @@ void TVgmWriter::Write(uint16_t port, uint16_t value) {
     switch (port) {
     case 0: address_ = byte; break;
     case 2: address_ = 0x100 | byte; break;
-    default:
+    case 1:
+    case 3:
+        // Data goes to the latched register, whichever data port carries it,
+        // as on the chip.
         pending_.push_back({frame_, address_ & 0x100 ? kVgmWriteHighBank : kVgmWriteLowBank,
                             static_cast<uint8_t>(address_), byte});
         break;
+    default: break;
     }
 }
 

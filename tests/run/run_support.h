@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Unit1/register_log.h"
 #include "Unit1/run_window.h"
 
 namespace brindlecast::testing {
@@ -92,6 +93,31 @@ public:
 private:
     std::string input_;
     std::string output_;
+};
+
+// Records the port accesses a run hands to its register log, with the frame
+// each precedes, and the log's other calls.
+class TRecordingLog : public TRegisterLog {
+public:
+    struct TAccess {
+        uint64_t frame;
+        uint16_t port, value;
+    };
+    void SetFrame(uint64_t frame) override {
+        if (frame != frame_) frames_set.push_back(frame);
+        frame_ = frame;
+        since_last_frame = accesses.size();
+    }
+    void Write(uint16_t port, uint16_t value) override { accesses.push_back({frame_, port, value}); }
+    void Keep(uint64_t frames) override { kept.push_back(frames); }
+    void Finish(uint64_t frames) override { finished.push_back(frames); }
+
+    std::vector<TAccess> accesses;
+    std::vector<uint64_t> frames_set, kept, finished;
+    size_t since_last_frame = 0;  // index of the first access after the last SetFrame
+
+private:
+    uint64_t frame_ = 0;
 };
 
 }  // namespace brindlecast::testing

@@ -24,6 +24,7 @@ using modbuilder::SongBuilder;
 using testing::Le32;
 using testing::ReadBytes;
 using testing::TFakeWindow;
+using testing::TRecordingLog;
 using testing::TTempDir;
 using testing::WriteBytes;
 
@@ -314,28 +315,6 @@ TEST_F(ConversionRunTest, WriteErrorWhilePlayingTidiesUpCompletely) {
     EXPECT_EQ(modules.player->OplWrite.routine, NullWrite.routine);
     EXPECT_EQ(modules.player->play_status, 2);
 }
-
-// Records the port accesses a run hands to its register log, with their frames.
-class TRecordingLog : public TRegisterLog {
-public:
-    struct TAccess {
-        uint64_t frame;
-        uint16_t port, value;
-    };
-    void SetFrame(uint64_t frame) override {
-        if (frame != frame_) frames_set.push_back(frame);
-        frame_ = frame;
-    }
-    void Write(uint16_t port, uint16_t value) override { accesses.push_back({frame_, port, value}); }
-    void Keep(uint64_t frames) override { kept.push_back(frames); }
-    void Finish(uint64_t frames) override { finished.push_back(frames); }
-
-    std::vector<TAccess> accesses;
-    std::vector<uint64_t> frames_set, kept, finished;
-
-private:
-    uint64_t frame_ = 0;
-};
 
 TEST_F(ConversionRunTest, RegisterLogSeesEachWriteWithTheFrameItPrecedes) {
     TRecordingLog log;
