@@ -138,8 +138,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-o"},
         {module, "--vgm"},
         {"--vgm=", module},
-        {"-o", dir, dir / "x/a.a2t", dir / "y/a.a2t"},
-        {"-o", dir, "--vgm", module, module},
+        {"-o", dir.path().string(), dir / "x/a.a2t", dir / "y/a.a2t"},
+        {"-o", dir.path().string(), "--vgm", module, module},
         {"--quiet"},
     };
     for (const auto& args : cases) {
