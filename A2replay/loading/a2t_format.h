@@ -35,10 +35,14 @@ constexpr int kPatternsPerChunk = 8;
 static_assert(kA2tMagic.size() == kA2tChecksumOffset);
 static_assert(kA2tBlockLengthsOffset + 4 * kA2tBlocks == kA2tHeaderBytes);
 
-// Number of pattern chunks a module with pattern count n unpacks (1..16).
+// Number of pattern chunks a module with pattern count n unpacks: chunk 0
+// always, chunk k of 1..15 when k <= (n - 1) / 8 (so 1..16 chunks).
 constexpr int PatternChunksUnpacked(uint8_t n)
 {
-    return n == 0 ? 1 : (n - 1) / kPatternsPerChunk + 1;
+    const int last = n == 0 ? 0 : (n - 1) / kPatternsPerChunk;
+    return (last < kA2tPatternChunks - 1 ? last : kA2tPatternChunks - 1) + 1;
 }
+static_assert(PatternChunksUnpacked(0) == 1 && PatternChunksUnpacked(8) == 1 && PatternChunksUnpacked(9) == 2);
+static_assert(PatternChunksUnpacked(121) == 16 && PatternChunksUnpacked(255) == 16);
 
 }  // namespace a2

@@ -188,20 +188,20 @@ SongBuilder& SongBuilder::OrderAt(int position, uint8_t entry)
     return *this;
 }
 
-SongBuilder& SongBuilder::Cell(int pattern, int track, int row, const a2::TPatternEvent& cell)
+SongBuilder& SongBuilder::Cell(int pattern, int track, int row, const Event& event)
 {
     a2::PatternCell(*patterns_, static_cast<uint8_t>(Checked(pattern, 0, a2::kMaxPatterns - 1, "pattern")),
                     Checked(track, 1, a2::kChannels, "track"),
-                    static_cast<uint8_t>(Checked(row, 0, a2::kPatternRows - 1, "row"))) = cell;
+                    static_cast<uint8_t>(Checked(row, 0, a2::kPatternRows - 1, "row"))) = event.cell;
     return *this;
 }
 
-SongBuilder& SongBuilder::Row(int pattern, int row, std::initializer_list<a2::TPatternEvent> cells)
+SongBuilder& SongBuilder::Row(int pattern, int row, std::initializer_list<Event> events)
 {
-    Checked(static_cast<int>(cells.size()), 0, a2::kChannels, "cells in a row");
+    Checked(static_cast<int>(events.size()), 0, a2::kChannels, "cells in a row");
     int track = 1;
-    for (const a2::TPatternEvent& cell : cells)
-        Cell(pattern, track++, row, cell);
+    for (const Event& event : events)
+        Cell(pattern, track++, row, event);
     return *this;
 }
 

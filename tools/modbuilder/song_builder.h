@@ -108,6 +108,19 @@ constexpr a2::TInstrument kSimpleInstrument{
     .mod_rege0 = 0x00, .car_rege0 = 0x00, .reg_c0 = 0x06,    .panning = 0,
     .fine_tune = 0,    .reserved = 0};
 
+// One pattern cell for Cell and Row: Event{Note("C-4"), 1, 0x0A, 0x10}, or
+// just {Note("C-4"), 1} or {kKeyOff}; the parts left off are 0.
+struct Event {
+    constexpr Event(uint8_t note = 0, uint8_t instrument = 0, uint8_t effect1 = 0, uint8_t param1 = 0,
+                    uint8_t effect2 = 0, uint8_t param2 = 0)
+        : cell{note, instrument, effect1, param1, effect2, param2}
+    {
+    }
+    constexpr Event(const a2::TPatternEvent& event) : cell(event) {}
+
+    a2::TPatternEvent cell;
+};
+
 // An FM-register macro: rows[0] is row 1. `length` is the number of rows in
 // use; -1 takes rows.size().
 struct FmMacro {
@@ -175,8 +188,8 @@ public:
     // ---- order list and patterns ----
     SongBuilder& Order(std::initializer_list<uint8_t> entries);  // from position 0 on
     SongBuilder& OrderAt(int position, uint8_t entry);
-    SongBuilder& Cell(int pattern, int track, int row, const a2::TPatternEvent& cell);
-    SongBuilder& Row(int pattern, int row, std::initializer_list<a2::TPatternEvent> cells);  // tracks 1..
+    SongBuilder& Cell(int pattern, int track, int row, const Event& event);
+    SongBuilder& Row(int pattern, int row, std::initializer_list<Event> events);  // tracks 1..
 
     // ---- the result ----
     std::vector<uint8_t> Build() const;
