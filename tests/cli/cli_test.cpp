@@ -322,7 +322,10 @@ TEST_F(CliTest, VgmHoldsTheConversionsWritesTimedToTheWav) {
     ASSERT_GE(vgm.writes.size(), 3u);
     EXPECT_EQ(vgm.writes.front()[0], 0u);
     EXPECT_EQ(vgm.writes.back(), (std::array<uint64_t, 3>{frames, 0x105, 0}));
-    EXPECT_TRUE(std::any_of(vgm.writes.begin(), vgm.writes.end(), [](const auto& w) { return w[0] == 880; }));
+    // At speed 3 the first row is played by the third PlayerTick, 880 + 2 x 882 frames in.
+    const auto first_row = std::find_if(vgm.writes.begin(), vgm.writes.end(), [](const auto& w) { return w[0] > 0; });
+    ASSERT_NE(first_row, vgm.writes.end());
+    EXPECT_EQ((*first_row)[0], 880u + 2 * 882);
 }
 
 TEST_F(CliTest, BatchVgmFilesGoToTheirDirectoryNamedAfterTheWavs) {

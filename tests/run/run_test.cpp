@@ -33,12 +33,13 @@ const std::string kError = "error ";
 
 // A song of empty patterns `rows` long, played through `order` (the rest of
 // the order list jumps to position 0).
-SongBuilder PacedSong(int tempo, int speed, int rows, std::initializer_list<uint8_t> order = {0},
+SongBuilder PacedSong(int tempo, int speed, int rows, const std::vector<uint8_t>& order = {0},
                       uint16_t speedup = 1) {
     SongBuilder song;
     song.Tempo(static_cast<uint8_t>(tempo)).Speed(static_cast<uint8_t>(speed)).PatternLength(
         static_cast<uint16_t>(rows));
-    song.MacroSpeedup(speedup).Order(order);
+    song.MacroSpeedup(speedup);
+    for (size_t i = 0; i < order.size(); ++i) song.OrderAt(static_cast<int>(i), order[i]);
     return song;
 }
 
@@ -159,7 +160,7 @@ TEST_F(ConversionRunTest, MissingPatternMemoryIsInsufficientMemory) {
 }
 
 TEST_F(ConversionRunTest, OrderListWithoutPlayablePositionIsReported) {
-    const std::vector<std::initializer_list<uint8_t>> orders = {{Jump(0)}, {Jump(1), Jump(0)}, {Jump(1), Jump(1)}};
+    const std::vector<std::vector<uint8_t>> orders = {{Jump(0)}, {Jump(1), Jump(0)}, {Jump(1), Jump(1)}};
     for (const auto& order : orders) {
         TFakeWindow window(input, output);
         EXPECT_EQ(Convert(PacedSong(50, 1, 2, order), window), TRunOutcome::NoPlayableOrder);
@@ -172,9 +173,7 @@ TEST_F(ConversionRunTest, OrderListWithoutPlayablePositionIsReported) {
 // first PlayerTick comes just before frame 880, then one every
 // 44100 / (tempo x speed-up) frames x speed-up (121 x 20 at tempo 18).
 TEST_F(ConversionRunTest, PacingAndEndCheckDecideTheFramesWritten) {
-    std::vector<uint8_t> all_patterns(a2::kOrderPositions, 0);
-    SongBuilder no_marker = PacedSong(50, 1, 2);
-    for (int i = 0; i < a2::kOrderPositions; ++i) no_marker.OrderAt(i, 0);
+    const SongBuilder no_marker = PacedSong(50, 1, 2, std::vector<uint8_t>(a2::kOrderPositions, 0));
     const struct {
         const char* name;
         SongBuilder song;
