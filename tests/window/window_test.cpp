@@ -23,6 +23,12 @@
 #include "tests/run/run_support.h"
 #include "tools/modbuilder/song_builder.h"
 
+// Fontconfig keeps its caches until the process ends; under the leak checker
+// they are not this program's leaks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace brindlecast {
 namespace {
 
@@ -108,6 +114,10 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) application_ = new QApplication(argc, argv);
     }
+    static void TearDownTestSuite() {
+        delete application_;
+        application_ = nullptr;
+    }
 
     TProgramModules modules;
     std::unique_ptr<TConversionRun> run = std::make_unique<TConversionRun>(*modules.player, modules.ChipHandle);
@@ -152,8 +162,12 @@ TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThem) {
         SCOPED_TRACE(c.caption.toStdString());
         EXPECT_EQ(c.control->geometry(), c.geometry);
         EXPECT_TRUE(c.control->isEnabled());
-        if (auto* button = qobject_cast<QPushButton*>(c.control)) EXPECT_EQ(button->text(), c.caption);
-        if (auto* edit = qobject_cast<QLineEdit*>(c.control)) EXPECT_TRUE(edit->text().isEmpty());
+        if (auto* button = qobject_cast<QPushButton*>(c.control)) {
+            EXPECT_EQ(button->text(), c.caption);
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(c.control)) {
+            EXPECT_TRUE(edit->text().isEmpty());
+        }
     }
     EXPECT_FALSE(form.ProgressBar1->isTextVisible());
     EXPECT_EQ(form.ProgressBar1->value(), 0);
