@@ -82,6 +82,8 @@ TForm1::TForm1(TConversionRun& run, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       run_(run) {
+    // Qt lets no tool window end the application; this one is the main window.
+    setAttribute(Qt::WA_QuitOnClose, true);
     setWindowTitle(QStringLiteral("Quenby's Brindlecast"));
     setFixedSize(kClientWidth, kClientHeight);
     setFont(FormFont());

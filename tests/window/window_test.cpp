@@ -148,6 +148,14 @@ TEST_F(WindowTest, FixedToolWindowWithItsCaptionAndFont) {
     EXPECT_LE((form.frameGeometry().center() - screen.center()).manhattanLength(), 2) << "centred";
 }
 
+TEST_F(WindowTest, ClosingTheWindowEndsTheMessageLoop) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTimer::singleShot(0, &form, [this] { form.close(); });
+    QTimer::singleShot(5000, [] { QApplication::exit(1); });  // the loop did not end by itself
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
 TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThem) {
     const struct {
         QWidget* control;
