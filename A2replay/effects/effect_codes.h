@@ -75,4 +75,8 @@ constexpr uint8_t kFineVibratoMarker = 0xFD;
 constexpr uint8_t kFineTremoloMarker = 0xFE;
 constexpr uint8_t kKeepMacrosMarker = 0xFF;
 
+// True for a column holding the marker that keeps the macros running when
+// the other column's note or swap would restart them.
+inline bool IsKeepMacrosMarker(uint8_t code, uint8_t p) { return code == efExtended && p == kKeepMacrosMarker; }
+
 }  // namespace a2

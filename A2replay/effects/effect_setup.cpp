@@ -6,10 +6,8 @@
 
 namespace a2 {
 
-void TPlayer::SetupEffectColumn(int column, int ch, uint8_t code, uint8_t p, uint16_t prev, uint8_t note,
-                                uint8_t other_code, uint8_t other_p) {
-    (void)prev;
-    (void)note;
+void TPlayer::SetupEffectColumn(int column, int ch, uint8_t code, uint8_t p, [[maybe_unused]] uint16_t prev,
+                                [[maybe_unused]] uint8_t note, uint8_t other_code, uint8_t other_p) {
     switch (code) {
         case efPositionJump:
             if (NoLoopOnEarlierTracks(ch, current_row)) {

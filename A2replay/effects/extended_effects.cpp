@@ -4,10 +4,8 @@
 
 namespace a2 {
 
-void TPlayer::ExtendedEffect(int column, int ch, uint8_t p, uint8_t other_code, uint8_t other_p) {
-    (void)column;
-    (void)other_code;
-    (void)other_p;
+void TPlayer::ExtendedEffect([[maybe_unused]] int column, int ch, uint8_t p, [[maybe_unused]] uint8_t other_code,
+                             [[maybe_unused]] uint8_t other_p) {
     const uint8_t x = p >> 4;
     const uint8_t y = p & 15;
     TChannelState& c = channels[ch];
@@ -37,9 +35,7 @@ void TPlayer::ExtendedEffect(int column, int ch, uint8_t p, uint8_t other_code, 
     }
 }
 
-void TPlayer::Extended2Effect(int column, int ch, uint8_t p) {
-    (void)column;
-    (void)ch;
+void TPlayer::Extended2Effect([[maybe_unused]] int column, [[maybe_unused]] int ch, uint8_t p) {
     const uint8_t x = p >> 4;
     const uint8_t y = p & 15;
     switch (x) {
@@ -60,9 +56,6 @@ void TPlayer::Extended2Effect(int column, int ch, uint8_t p) {
 
 // Sets one operator or channel setting and rewrites the voice registers.
 // Not written yet: does nothing.
-void TPlayer::Extended3Effect(int ch, uint8_t p) {
-    (void)ch;
-    (void)p;
-}
+void TPlayer::Extended3Effect([[maybe_unused]] int ch, [[maybe_unused]] uint8_t p) {}
 
 }  // namespace a2

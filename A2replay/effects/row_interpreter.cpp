@@ -6,6 +6,7 @@
 #include "A2replay/opl/arithmetic.h"
 #include "A2replay/song/bounds.h"
 #include "A2replay/song/player.h"
+#include "A2replay/song/song_lookups.h"
 
 namespace a2 {
 
@@ -31,8 +32,6 @@ bool HoldsNoteBack(uint8_t running_code) {
 
 bool IsSwap(uint8_t code) { return code == efSwapArpeggio || code == efSwapVibrato; }
 
-bool IsKeepMacros(uint8_t code, uint8_t p) { return code == efExtended && p == kKeepMacrosMarker; }
-
 }  // namespace
 
 bool TPlayer::NoLoopOnEarlierTracks(int track, int row) const {
@@ -48,7 +47,7 @@ void TPlayer::PlayRow() {
     for (int ch = 1; ch <= tracks; ++ch) {
         TChannelState& c = channels[ch];
         const TPatternEvent event =
-            pattern_data ? pattern_data->patterns[current_pattern].cells[ch - 1][current_row] : TPatternEvent{};
+            pattern_data ? PatternCell(*pattern_data, current_pattern, ch, current_row) : TPatternEvent{};
         uint8_t note = event.note;
         const uint8_t instrument = event.instrument;
         const std::array<uint8_t, 2> code = {event.effect1, event.effect2};
@@ -128,8 +127,8 @@ void TPlayer::PlayRow() {
             c.event_table.param2 = param[1];
         }
 
-        const bool legato = (IsSwap(code[1]) && IsKeepMacros(code[0], param[0])) ||
-                            (IsSwap(code[0]) && IsKeepMacros(code[1], param[1]));
+        const bool legato = (IsSwap(code[1]) && IsKeepMacrosMarker(code[0], param[0])) ||
+                            (IsSwap(code[0]) && IsKeepMacrosMarker(code[1], param[1]));
         if (note & kKeyedOff) {
             KeyOff(ch);
         } else if (HoldsNoteBack(c.columns[0].effect_table & 0xFF) || HoldsNoteBack(c.columns[1].effect_table & 0xFF)) {
@@ -143,7 +142,7 @@ void TPlayer::PlayRow() {
 
         TChannelMacro& macro = c.macro_table;
         for (int k = 0; k < 2; ++k) {
-            const bool keep_running = IsKeepMacros(code[1 - k], param[1 - k]);
+            const bool keep_running = IsKeepMacrosMarker(code[1 - k], param[1 - k]);
             const TArpVibTable& table = ArpVibTableOrEmpty(song, param[k]);
             if (code[k] == efSwapArpeggio) {
                 if (keep_running) {

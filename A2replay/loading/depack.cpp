@@ -8,158 +8,177 @@ namespace {
 // value far from overflow on hostile input.
 constexpr uint32_t kGammaLimit = 1u << 24;
 
-// The stream as the decoder consumes it: data bytes in order, control bits
+// More stream bytes than one token can take with gamma values held below the
+// limit: 3 prefix bits, two gamma values of at most 48 bits (15 tag bytes at
+// most) and one data byte. With this much stream left, a token is read
+// without looking for the image end.
+constexpr std::ptrdiff_t kLongestToken = 32;
+
+// Where the stream stands: data bytes are read in order, control bits come
 // from tag bytes fetched at the moment their first bit is needed.
-struct TBlockStream {
+struct TStreamState {
     const uint8_t* next;
     const uint8_t* end;
     uint32_t tag = 0;
     int tag_bits = 0;
+    bool failed = false;  // read past the image end or past kGammaLimit
+};
 
-    // The next data byte, or -1 at the end of the image.
-    int Byte()
-    {
-        if (next >= end)
-            return -1;
-        return *next++;
-    }
+// Reads the parts of tokens; kChecked looks for the image end at every byte.
+// Once failed it reads zeros, which end every loop; the caller looks at
+// `failed` before it writes anything.
+template <bool kChecked>
+struct TStreamReader {
+    TStreamState& s;
 
-    // The next control bit, or -1 at the end of the image.
-    int Bit()
+    uint32_t Byte()
     {
-        if (tag_bits == 0) {
-            int byte = Byte();
-            if (byte < 0)
-                return -1;
-            tag = static_cast<uint32_t>(byte);
-            tag_bits = 8;
+        if constexpr (kChecked) {
+            if (s.next >= s.end) {
+                s.failed = true;
+                return 0;
+            }
         }
-        --tag_bits;
-        return static_cast<int>((tag >> tag_bits) & 1);
+        return *s.next++;
     }
 
-    // A gamma value (2 or more), or 0 at the end of the image or past kGammaLimit.
+    uint32_t Bit()
+    {
+        if (s.tag_bits == 0) {
+            s.tag = Byte();
+            s.tag_bits = 8;
+        }
+        --s.tag_bits;
+        return (s.tag >> s.tag_bits) & 1;
+    }
+
+    // A gamma value, 2 or more.
     uint32_t Gamma()
     {
         uint32_t value = 1;
-        int more;
         do {
-            int bit = Bit();
-            if (bit < 0 || value >= kGammaLimit)
-                return 0;
-            value = 2 * value + static_cast<uint32_t>(bit);
-            more = Bit();
-            if (more < 0)
-                return 0;
-        } while (more);
+            if (value >= kGammaLimit) {
+                s.failed = true;
+                return 2;
+            }
+            value = 2 * value + Bit();
+        } while (Bit());
         return value;
     }
 };
+
+enum class TTokenKind { kLiteral, kCopy, kReuse, kEnd };
+
+struct TToken {
+    TTokenKind kind;
+    uint32_t value;   // literal byte, or the copy's offset
+    uint32_t length;  // bytes to copy
+    bool sets_offset;
+};
+
+// Reads the token after the first literal.
+template <bool kChecked>
+TToken ReadToken(TStreamState& state)
+{
+    TStreamReader<kChecked> in{state};
+    if (!in.Bit())
+        return {TTokenKind::kLiteral, in.Byte(), 1, false};
+    if (!in.Bit()) {
+        const uint32_t g = in.Gamma();
+        if (g == 2)
+            return {TTokenKind::kReuse, 0, in.Gamma(), false};
+        // g is below kGammaLimit, so the offset fits in 32 bits.
+        const uint32_t offset = (g - 3) * 256 + in.Byte();
+        uint32_t length = in.Gamma();
+        if (offset >= 32000)
+            length += 2;
+        else if (offset >= 1280)
+            length += 1;
+        else if (offset < 128)
+            length += 2;
+        return {TTokenKind::kCopy, offset, length, true};
+    }
+    if (!in.Bit()) {
+        const uint32_t b = in.Byte();
+        if (b >> 1 == 0)
+            return {TTokenKind::kEnd, 0, 0, false};
+        return {TTokenKind::kCopy, b >> 1, 2 + (b & 1), true};
+    }
+    uint32_t d = in.Bit();
+    d = 2 * d + in.Bit();
+    d = 2 * d + in.Bit();
+    d = 2 * d + in.Bit();
+    if (d == 0)
+        return {TTokenKind::kLiteral, 0, 1, false};
+    return {TTokenKind::kCopy, d, 1, false};
+}
+
+// Writes `length` bytes at `out`, each the byte `offset` before it, one at a
+// time from the lowest up, so that a length beyond the offset repeats what
+// the copy has just written. Such a copy repeats a period of `offset` bytes;
+// past its first bytes it reads from a whole number of periods back, at least
+// kSpread bytes, which gives the same bytes without waiting for the byte just
+// written (a run of one byte would otherwise cost a store-to-load round trip
+// per byte).
+void CopyBytes(uint8_t* out, uint32_t offset, uint32_t length)
+{
+    constexpr uint32_t kSpread = 32;
+    const uint32_t distance =
+        offset == 0 || offset >= kSpread ? offset : offset * ((kSpread + offset - 1) / offset);
+    const uint32_t head = length < distance ? length : distance;
+    const uint8_t* from = out - offset;
+    const uint8_t* period_back = out - distance;
+    uint32_t i = 0;
+    for (; i < head; ++i)
+        out[i] = from[i];
+    for (; i < length; ++i)
+        out[i] = period_back[i];
+}
 
 }  // namespace
 
 uint32_t DepackBlock(const uint8_t* source, const uint8_t* source_end, uint8_t* destination,
                      uint32_t destination_size)
 {
-    TBlockStream in{source, source_end};
-    uint32_t written = 0;
+    TStreamState state{source, source_end};
+    if (source >= source_end || destination_size == 0)
+        return 0;
+    destination[0] = *state.next++;
+    uint32_t written = 1;
     uint32_t last_offset = 0;
     bool offset_set = false;
 
-    // Copies byte by byte from the lowest up, so that a length beyond the
-    // offset repeats what it has just written.
-    auto copy = [&](uint32_t offset, uint32_t length) {
-        if (offset > written || length > destination_size - written)
-            return false;
-        uint8_t* out = destination + written;
-        const uint8_t* from = out - offset;
-        for (uint32_t i = 0; i < length; ++i)
-            out[i] = from[i];
-        written += length;
-        return true;
-    };
-    auto put = [&](uint8_t byte) {
-        if (written >= destination_size)
-            return false;
-        destination[written++] = byte;
-        return true;
-    };
-
-    int first = in.Byte();
-    if (first < 0 || !put(static_cast<uint8_t>(first)))
-        return 0;
-
     for (;;) {
-        int bit = in.Bit();
-        if (bit < 0)
+        const TToken token =
+            state.end - state.next >= kLongestToken ? ReadToken<false>(state) : ReadToken<true>(state);
+        if (state.failed)
             return 0;
-        if (bit == 0) {
-            int literal = in.Byte();
-            if (literal < 0 || !put(static_cast<uint8_t>(literal)))
+        switch (token.kind) {
+        case TTokenKind::kEnd:
+            return written;
+        case TTokenKind::kLiteral:
+            if (written >= destination_size)
                 return 0;
+            destination[written++] = static_cast<uint8_t>(token.value);
             continue;
+        case TTokenKind::kReuse:
+        case TTokenKind::kCopy:
+            break;
         }
-
-        bit = in.Bit();
-        if (bit < 0)
+        uint32_t offset = token.value;
+        if (token.kind == TTokenKind::kReuse) {
+            if (!offset_set)
+                return 0;
+            offset = last_offset;
+        }
+        if (offset > written || token.length > destination_size - written)
             return 0;
-        if (bit == 0) {
-            uint32_t g = in.Gamma();
-            if (g == 0)
-                return 0;
-            if (g == 2) {
-                uint32_t length = in.Gamma();
-                if (length == 0 || !offset_set || !copy(last_offset, length))
-                    return 0;
-                continue;
-            }
-            uint32_t high = g - 3;
-            int low = in.Byte();
-            if (low < 0 || high > (written >> 8))
-                return 0;
-            uint32_t offset = high * 256 + static_cast<uint32_t>(low);
-            uint32_t length = in.Gamma();
-            if (length == 0)
-                return 0;
-            if (offset >= 32000)
-                length += 2;
-            else if (offset >= 1280)
-                length += 1;
-            else if (offset < 128)
-                length += 2;
-            if (!copy(offset, length))
-                return 0;
+        CopyBytes(destination + written, offset, token.length);
+        written += token.length;
+        if (token.sets_offset) {
             last_offset = offset;
             offset_set = true;
-            continue;
         }
-
-        bit = in.Bit();
-        if (bit < 0)
-            return 0;
-        if (bit == 0) {
-            int b = in.Byte();
-            if (b < 0)
-                return 0;
-            uint32_t offset = static_cast<uint32_t>(b) >> 1;
-            if (offset == 0)
-                return written;
-            if (!copy(offset, 2 + (static_cast<uint32_t>(b) & 1)))
-                return 0;
-            last_offset = offset;
-            offset_set = true;
-            continue;
-        }
-
-        uint32_t d = 0;
-        for (int i = 0; i < 4; ++i) {
-            bit = in.Bit();
-            if (bit < 0)
-                return 0;
-            d = 2 * d + static_cast<uint32_t>(bit);
-        }
-        if (d == 0 ? !put(0) : !copy(d, 1))
-            return 0;
     }
 }
 

@@ -20,8 +20,7 @@ constexpr uint8_t kKeyedOff = 0x80;
 uint8_t PanningBits(uint8_t panning) { return panning_bits[PanningIndex(panning)]; }
 
 bool HoldsKeepMacrosMarker(const TPatternEvent& e) {
-    return (e.effect1 == efExtended && e.param1 == kKeepMacrosMarker) ||
-           (e.effect2 == efExtended && e.param2 == kKeepMacrosMarker);
+    return IsKeepMacrosMarker(e.effect1, e.param1) || IsKeepMacrosMarker(e.effect2, e.param2);
 }
 
 enum class TKeying { Restrike, Legato };

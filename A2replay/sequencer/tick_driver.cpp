@@ -1,19 +1,15 @@
 // The player tick: row and effect ticks, pattern delays, the song position
 // through patterns and the order list, and the tempo.
-#include <algorithm>
-
 #include "A2replay/song/bounds.h"
 #include "A2replay/song/player.h"
+#include "A2replay/song/song_lookups.h"
 
 namespace a2 {
 
 namespace {
 
-constexpr uint8_t kJumpMarker = 0x80;
 constexpr int kOrderSteps = kOrderPositions;  // a chain this long runs in a circle
 constexpr uint8_t kLastOrder = kOrderPositions - 1;
-
-bool IsJumpMarker(uint8_t entry) { return entry >= kJumpMarker; }
 
 }  // namespace
 
@@ -93,7 +89,7 @@ bool TPlayer::FollowOrderJumps() {
     int steps = 0;
     do {
         const uint8_t entry = song.order_list[current_order];
-        if (IsJumpMarker(entry)) current_order = entry - kJumpMarker;
+        if (IsJumpMarker(entry)) current_order = JumpMarkerTarget(entry);
         ++steps;
     } while (IsJumpMarker(song.order_list[current_order]) && steps < kOrderSteps);
     if (steps >= kOrderSteps) {
@@ -108,7 +104,7 @@ int TPlayer::FollowingOrder(int start) const {
     for (int steps = 0; steps < kOrderSteps; ++steps) {
         const uint8_t entry = song.order_list[position];
         if (!IsJumpMarker(entry)) return position;
-        position = entry - kJumpMarker;
+        position = JumpMarkerTarget(entry);
     }
     return -1;
 }

@@ -5,6 +5,7 @@
 
 #include "A2replay/song/bounds.h"
 #include "A2replay/song/player.h"
+#include "A2replay/song/song_lookups.h"
 
 namespace a2 {
 
@@ -101,7 +102,7 @@ void TPlayer::StartPlaying(const uint8_t* image, uint32_t size) {
     if (LoadStatus != 0) return;
     InitPlayer();
     current_order = 0;
-    if (song.order_list[0] >= 0x80 && !FollowOrderJumps()) return;
+    if (IsJumpMarker(song.order_list[0]) && !FollowOrderJumps()) return;
     current_pattern = song.order_list[current_order];
     current_row = 0;
     pattern_break = 0;

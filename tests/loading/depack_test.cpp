@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,20 @@ TEST(DepackBlock, MalformedStreamsGiveZeroAndStayInside)
         Expanded e = Expand(c.stream, c.size);
         EXPECT_EQ(e.result, 0u) << c.what;
         EXPECT_TRUE(e.guard_intact) << c.what;
+    }
+}
+
+TEST(DepackBlock, RandomStreamsStayInside)
+{
+    std::mt19937 rng(2024);
+    for (int i = 0; i < 5000; ++i) {
+        Bytes stream(1 + rng() % 64);
+        for (uint8_t& b : stream)
+            b = static_cast<uint8_t>(rng());
+        const uint32_t size = 1 + rng() % 300;
+        Expanded e = Expand(stream, size);
+        EXPECT_LE(e.result, size);
+        EXPECT_TRUE(e.guard_intact) << "stream " << i;
     }
 }
 

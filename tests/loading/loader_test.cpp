@@ -302,6 +302,25 @@ TEST(ParseModule, ReplacedSongKeepsWhatUnpackedBeforeTheFailure)
     EXPECT_TRUE(PatternEmpty(*player->pattern_data, 8));
 }
 
+TEST(ParseModule, DamagedBlocksFailCleanly)
+{
+    const SongBuilder b = SongB();
+    const Bytes good = b.Build();
+    auto player = std::make_unique<a2::TPlayer>();
+    std::mt19937 rng(7);
+    int loaded = 0;
+    for (int i = 0; i < 300; ++i) {
+        Bytes image = good;
+        for (int flips = 1 + static_cast<int>(rng() % 3); flips > 0; --flips)
+            image[a2::kA2tHeaderBytes + rng() % (image.size() - a2::kA2tHeaderBytes)] ^= static_cast<uint8_t>(1 + rng() % 255);
+        SealA2t(image);
+        player->ParseModule(image.data(), static_cast<uint32_t>(image.size()));
+        ASSERT_TRUE(player->LoadStatus == 0 || player->LoadStatus == -1) << player->LoadStatus;
+        loaded += player->LoadStatus == 0;
+    }
+    EXPECT_LT(loaded, 300);  // most damage is caught
+}
+
 TEST(ParseModule, NoLoadWithoutPatternMemory)
 {
     auto player = Load(SongA().Build());

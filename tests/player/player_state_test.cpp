@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tests/support/player_helpers.h"
+#include "tools/modbuilder/song_builder.h"
 
 namespace a2 {
 namespace {
@@ -168,6 +169,53 @@ TEST(PlayerState, ExitStopsAndReleasesThePatternMemory) {
     EXPECT_EQ(rec.Last(0x105), 0);
     p->InitDefaultSong();  // without pattern memory there is nothing to clear
     EXPECT_EQ(p->pattern_data, nullptr);
+}
+
+TEST(PlayerState, StartPlaying) {
+    using modbuilder::Jump;
+    using modbuilder::SongBuilder;
+    SongBuilder song;
+    song.Tempo(70).Speed(3).MacroSpeedup(2).Order({4, Jump(0)});
+    SongBuilder no_playable_position = song;
+    no_playable_position.OrderAt(0, Jump(0));
+    std::vector<uint8_t> truncated = song.Build();
+    truncated.resize(100);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        int32_t load_status;
+        uint8_t play_status, tempo, speed;
+        uint16_t macro_speedup;
+    } cases[] = {
+        {"a song starts at its first position", song.Build(), 0, 0, 70, 3, 2},
+        {"without a playable position the player stays stopped", no_playable_position.Build(), 0, 2, 70, 3, 1},
+        {"a broken module leaves the player stopped", truncated, -1, 2, 50, 6, 1},
+    };
+    for (const auto& c : cases) {
+        TOplRecorder rec;
+        auto p = a2test::NewPlayer(rec);
+        EXPECT_EQ(a2test::StartSong(*p, c.image), c.load_status) << c.name;
+        EXPECT_EQ(p->play_status, c.play_status) << c.name;
+        EXPECT_EQ(p->tempo, c.tempo) << c.name;
+        EXPECT_EQ(p->speed, c.speed) << c.name;
+        EXPECT_EQ(p->macro_speedup, c.macro_speedup) << c.name;
+        EXPECT_EQ(p->current_order, 0) << c.name;
+        EXPECT_EQ(p->current_row, 0) << c.name;
+        EXPECT_EQ(p->current_pattern, c.play_status == 0 ? 4 : 0) << c.name;
+    }
+}
+
+TEST(PlayerState, SongFlagsReachTheChipAtTheStart) {
+    modbuilder::SongBuilder song;
+    song.Order({0}).FourOpFlags(0x05);
+    song.Flag(modbuilder::kTremoloDepth).Flag(modbuilder::kVibratoDepth).Flag(modbuilder::kPercussionMode);
+    TOplRecorder rec;
+    auto p = a2test::NewPlayer(rec);
+    ASSERT_EQ(a2test::StartSong(*p, song.Build()), 0);
+    EXPECT_THAT(rec.Only({0x0BD, 0x104}),
+                ElementsAreArray<TRegWrite>({{0x0BD, 0}, {0x104, 0}, {0x104, 0x05}, {0x0BD, 0xE0}}));
+    EXPECT_EQ(p->channel_regs[16], 0x006);
+    EXPECT_EQ(p->modulator_regs[17], 0x014);
 }
 
 }  // namespace

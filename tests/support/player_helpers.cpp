@@ -3,6 +3,8 @@
 
 #include <ostream>
 
+#include "A2replay/song/song_lookups.h"
+
 namespace a2test {
 
 std::unique_ptr<a2::TPlayer> NewPlayer(TOplRecorder& recorder) {
@@ -26,14 +28,20 @@ std::ostream& operator<<(std::ostream& out, const TPlayedRow& r) {
 
 namespace {
 
-// Plays one tick; true and the position when it played a row.
+// Plays one tick; true and the position played when it played a row. A row
+// tick leaves tick_counter as it was; one that meets an endless chain of jump
+// markers before its row plays nothing.
 bool TickPlaysRow(a2::TPlayer& player, int& order, int& row) {
     order = player.current_order;
     row = player.current_row;
+    bool chain_fails = false;
+    if (a2::IsJumpMarker(player.song.order_list[order])) {
+        order = player.FollowingOrder(order);
+        chain_fails = order < 0;
+    }
     const int32_t ticks_before = player.tick_counter;
-    const bool playing_before = player.play_status == 0;
     player.PlayerTick();
-    return player.tick_counter == ticks_before && playing_before && player.play_status == 0;
+    return player.tick_counter == ticks_before && !chain_fails;
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ struct TPlayedRow {
 };
 std::ostream& operator<<(std::ostream& out, const TPlayedRow& r);
 
-// Calls PlayerTick `ticks` times and returns the rows played. A call is a
-// row tick when it leaves tick_counter as it was and the player playing.
+// Calls PlayerTick `ticks` times and returns the rows played.
 std::vector<TPlayedRow> TraceRows(a2::TPlayer& player, int ticks);
 
 // The (order, row) pairs of the first `rows` rows played, ticking as long as
