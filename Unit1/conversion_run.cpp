@@ -1,6 +1,7 @@
 #include "Unit1/conversion_run.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "Unit1/run_messages.h"
 
