@@ -1,6 +1,8 @@
 // The per-tick pass over the running effects of both columns of every
-// channel, and the step routines it shares with the fine passes.
+// channel, and the step routines it shares with the fine passes and macros.
 #include "A2replay/effects/effect_codes.h"
+#include "A2replay/opl/arithmetic.h"
+#include "A2replay/song/bounds.h"
 #include "A2replay/song/player.h"
 
 namespace a2 {
@@ -43,6 +45,18 @@ void TPlayer::TickEffects() {
             }
         }
     }
+}
+
+// Moves the channel's frequency up by `amount` F-number units, not past `limit`.
+void TPlayer::SlideFrequencyUp(int ch, uint8_t amount, uint16_t limit) {
+    const uint16_t w = FrequencyUp(channels[ch].freq_table & 0x1FFF, amount);
+    SetFrequency(ch, SlideUpWord(w, limit));
+}
+
+// Moves the channel's frequency down by `amount` F-number units, not below `limit`.
+void TPlayer::SlideFrequencyDown(int ch, uint8_t amount, uint16_t limit) {
+    const uint16_t w = FrequencyDown(channels[ch].freq_table & 0x1FFF, amount);
+    SetFrequency(ch, SlideDownWord(w, limit));
 }
 
 }  // namespace a2

@@ -38,6 +38,13 @@ inline uint8_t PanningIndex(uint8_t panning) { return panning <= 2 ? panning : 0
 // of 0x80 + n continues at n.
 inline uint8_t JumpOrder(uint8_t p) { return p & 0x7F; }
 
+// A slide step that pushes the F-number out of its field (a step larger
+// than the F-number, or a sum past 1367) leaves a word whose block bits took
+// the spill; it is compared whole with the limit and sent as it is, and
+// SetFrequencyRegs keeps its low 13 bits.
+inline uint16_t SlideUpWord(uint16_t w, uint16_t limit) { return limit < w ? limit : w; }
+inline uint16_t SlideDownWord(uint16_t w, uint16_t limit) { return limit > w ? limit : w; }
+
 // A pattern_length above 256 plays the 256 rows a pattern holds.
 inline int PlayedRows(uint16_t pattern_length) { return pattern_length > kPatternRows ? kPatternRows : pattern_length; }
 
