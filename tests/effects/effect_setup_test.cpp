@@ -15,6 +15,7 @@ namespace {
 using modbuilder::Event;
 using modbuilder::kSimpleInstrument;
 using ::testing::ElementsAreArray;
+using Song = TEffectSong;
 
 constexpr uint8_t kC4 = 49;
 constexpr uint8_t kPercussion = 0x40;
@@ -89,7 +90,8 @@ TEST(EffectSetup, RunningWordAndParameterMemory) {
     };
     for (const auto& c : cases) {
         for (int column = 0; column < 2; ++column) {
-            TEffectSong song{.speed = 1};
+            TEffectSong song;
+            song.speed = 1;
             for (const Event& e : c.rows) song.rows.push_back(column == 0 ? e : Swapped(e));
             TEffectRun run(song);
             run.Run(static_cast<int>(c.rows.size()));
@@ -187,6 +189,23 @@ TEST(EffectSetup, StateAfterTheRow) {
     }
 }
 
+struct TRowWritesCase {
+    const char* name;
+    TEffectSong song;
+    std::vector<TRegWrite> writes;
+};
+
+// Plays each song at speed 1 and checks the writes of its last row's tick.
+void CheckRowWrites(const std::vector<TRowWritesCase>& cases) {
+    for (const TRowWritesCase& c : cases) {
+        TEffectSong song = c.song;
+        song.speed = 1;
+        TEffectRun run(song);
+        run.Run(static_cast<int>(song.rows.size()) - 1);
+        EXPECT_THAT(run.Run(1), ElementsAreArray(c.writes)) << c.name;
+    }
+}
+
 // The register writes a row makes at once (speed 1, so the row's tick is
 // its only one); channel 1 is chip channel 3: operators 0x08 and 0x0B.
 TEST(EffectSetup, RowTimeWrites) {
@@ -198,92 +217,83 @@ TEST(EffectSetup, RowTimeWrites) {
     };
     a2::TInstrument wide = kSimpleInstrument;
     wide.reg_c0 = 0x00;
-    const struct {
-        const char* name;
-        TEffectSong song;
-        std::vector<TRegWrite> writes;
-    } cases[] = {
+    CheckRowWrites({
         {"efSetWaveform 0x35: carrier wave 3, then modulator wave 5",
-         {.rows = {{0, 0, 0x13, 0x35}}},
+         Song{.rows = {{0, 0, 0x13, 0x35}}},
          {{0x06B, 0xF2}, {0x08B, 0x54}, {0x0EB, 3}, {0x068, 0xF2}, {0x088, 0x54}, {0x0E8, 5}}},
-        {"efSetWaveform 0x8A changes nothing", {.rows = {{0, 0, 0x13, 0x8A}}}, {}},
+        {"efSetWaveform 0x8A changes nothing", Song{.rows = {{0, 0, 0x13, 0x8A}}}, {}},
         {"efSetWaveform 0x92: the modulator only",
-         {.rows = {{0, 0, 0x13, 0x92}}},
+         Song{.rows = {{0, 0, 0x13, 0x92}}},
          {{0x068, 0xF2}, {0x088, 0x54}, {0x0E8, 2}}},
-        {"efSetVolume on an FM voice: the carrier", {.rows = {{0, 0, 0x0C, 40}}}, {{0x04B, 23}}},
-        {"efSetVolume 63: carrier level 0", {.rows = {{0, 0, 0x0C, 63}}}, {{0x04B, 0}}},
+        {"efSetVolume on an FM voice: the carrier", Song{.rows = {{0, 0, 0x0C, 40}}}, {{0x04B, 23}}},
+        {"efSetVolume 63: carrier level 0", Song{.rows = {{0, 0, 0x0C, 63}}}, {{0x04B, 0}}},
         {"efSetVolume on an additive voice: both",
-         {.rows = {{0, 0, 0x0C, 40}}, .instrument = Additive()},
+         Song{.rows = {{0, 0, 0x0C, 40}}, .instrument = Additive()},
          {{0x048, 23}, {0x04B, 23}}},
         {"efSetVolume on a percussion voice: its one operator",
-         {.rows = {{0, 0, 0x0C, 40}}, .track = 17, .flags = kPercussion},
+         Song{.rows = {{0, 0, 0x0C, 40}}, .track = 17, .flags = kPercussion},
          {{0x054, 23}}},
-        {"efSetVolume 64 plays at the loudest", {.rows = {{0, 0, 0x12, 20}, {0, 0, 0x0C, 64}}}, {{0x04B, 0}}},
-        {"efSetVolume 0xFF plays at the loudest", {.rows = {{0, 0, 0x12, 20}, {0, 0, 0x0C, 0xFF}}}, {{0x04B, 0}}},
+        {"efSetVolume 64 plays at the loudest", Song{.rows = {{0, 0, 0x12, 20}, {0, 0, 0x0C, 64}}}, {{0x04B, 0}}},
+        {"efSetVolume 0xFF plays at the loudest", Song{.rows = {{0, 0, 0x12, 20}, {0, 0, 0x0C, 0xFF}}}, {{0x04B, 0}}},
         {"efSetVolumeScaled: the modulator's own level scaled by the volume",
-         {.rows = {{0, 0, 0x28, 40}}},
+         Song{.rows = {{0, 0, 0x28, 40}}},
          {{0x048, 33}, {0x04B, 23}}},
         {"efSetVolumeScaled on a percussion voice",
-         {.rows = {{0, 0, 0x28, 40}}, .track = 17, .flags = kPercussion},
+         Song{.rows = {{0, 0, 0x28, 40}}, .track = 17, .flags = kPercussion},
          {{0x054, 23}}},
-        {"efSetModulatorVolume", {.rows = {{0, 0, 0x09, 40}}}, {{0x048, 23}}},
-        {"efSetCarrierVolume", {.rows = {{0, 0, 0x12, 40}}}, {{0x04B, 23}}},
-        {"efSetGlobalVolume rewrites the levels", {.rows = {{0, 0, 0x25, 32}}}, {{0x04B, 31}}},
+        {"efSetModulatorVolume", Song{.rows = {{0, 0, 0x09, 40}}}, {{0x048, 23}}},
+        {"efSetCarrierVolume", Song{.rows = {{0, 0, 0x12, 40}}}, {{0x04B, 23}}},
+        {"efSetGlobalVolume rewrites the levels", Song{.rows = {{0, 0, 0x25, 32}}}, {{0x04B, 31}}},
         {"efExtended 0x01 after 0x10: the song's depth bits with tremolo depth on",
-         {.rows = {{0, 0, 0x23, 0x10}, {0, 0, 0x23, 0x01}}, .flags = 0x10},
+         Song{.rows = {{0, 0, 0x23, 0x10}, {0, 0, 0x23, 0x01}}, .flags = 0x10},
          {{0x0BD, 0xC0}}},
-        {"efExtended 0x00: tremolo depth off", {.rows = {{0, 0, 0x23, 0x00}}, .flags = 0x18}, {{0x0BD, 0x40}}},
-        {"efExtended 0x11: vibrato depth on", {.rows = {{0, 0, 0x23, 0x11}}}, {{0x0BD, 0x40}}},
-        {"efExtended 0x10: vibrato depth off", {.rows = {{0, 0, 0x23, 0x10}}, .flags = 0x18}, {{0x0BD, 0x80}}},
-        {"efExtended 0x02 and 0x12 do nothing", {.rows = {{0, 0, 0x23, 0x02, 0x23, 0x12}}}, {}},
-        {"efExtended 0x26: modulator attack", {.rows = {{0, 0, 0x23, 0x26}}},
+        {"efExtended 0x00: tremolo depth off", Song{.rows = {{0, 0, 0x23, 0x00}}, .flags = 0x18}, {{0x0BD, 0x40}}},
+        {"efExtended 0x11: vibrato depth on", Song{.rows = {{0, 0, 0x23, 0x11}}}, {{0x0BD, 0x40}}},
+        {"efExtended 0x10: vibrato depth off", Song{.rows = {{0, 0, 0x23, 0x10}}, .flags = 0x18}, {{0x0BD, 0x80}}},
+        {"efExtended 0x02 and 0x12 do nothing", Song{.rows = {{0, 0, 0x23, 0x02, 0x23, 0x12}}}, {}},
+        {"efExtended 0x26: modulator attack", Song{.rows = {{0, 0, 0x23, 0x26}}},
          {{0x068, 0x62}, {0x088, 0x54}, {0x0E8, 0}}},
-        {"efExtended 0x4A: modulator sustain", {.rows = {{0, 0, 0x23, 0x4A}}},
+        {"efExtended 0x4A: modulator sustain", Song{.rows = {{0, 0, 0x23, 0x4A}}},
          {{0x068, 0xF2}, {0x088, 0xA4}, {0x0E8, 0}}},
-        {"efExtended 0x73: carrier decay", {.rows = {{0, 0, 0x23, 0x73}}},
+        {"efExtended 0x73: carrier decay", Song{.rows = {{0, 0, 0x23, 0x73}}},
          {{0x06B, 0xF3}, {0x08B, 0x54}, {0x0EB, 0}}},
-        {"efExtended 0x9A: carrier release", {.rows = {{0, 0, 0x23, 0x9A}}},
+        {"efExtended 0x9A: carrier release", Song{.rows = {{0, 0, 0x23, 0x9A}}},
          {{0x06B, 0xF2}, {0x08B, 0x5A}, {0x0EB, 0}}},
-        {"efExtended 0xA5: feedback", {.rows = {{0, 0, 0x23, 0xA5}}},
+        {"efExtended 0xA5: feedback", Song{.rows = {{0, 0, 0x23, 0xA5}}},
          voice_then({{0x0C3, 0x3A}, {0x048, 16}, {0x04B, 0}})},
-        {"efExtended 0xB1: panning left", {.rows = {{0, 0, 0x23, 0xB1}}},
+        {"efExtended 0xB1: panning left", Song{.rows = {{0, 0, 0x23, 0xB1}}},
          voice_then({{0x0C3, 0x16}, {0x048, 16}, {0x04B, 0}})},
-        {"efExtended 0xB7: a panning above 2 sounds centred", {.rows = {{0, 0, 0x23, 0xB7}}},
+        {"efExtended 0xB7: a panning above 2 sounds centred", Song{.rows = {{0, 0, 0x23, 0xB7}}},
          voice_then({{0x0C3, 0x36}, {0x048, 16}, {0x04B, 0}})},
-        {"efExtended 0xF0: channel reset", {.rows = {{0, 0, 0x23, 0xF0}}},
+        {"efExtended 0xF0: channel reset", Song{.rows = {{0, 0, 0x23, 0xF0}}},
          {{0x048, 63}, {0x04B, 63}, {0x0B3, 0}, {0x068, 0xFF}, {0x06B, 0xFF}, {0x088, 0xFF}, {0x08B, 0xFF},
           {0x0A3, 0xAE}, {0x0B3, 0x1E}}},
-        {"efExtended 0xF1: the instrument's levels", {.rows = {{0, 0, 0x12, 40}, {0, 0, 0x23, 0xF1}}},
+        {"efExtended 0xF1: the instrument's levels", Song{.rows = {{0, 0, 0x12, 40}, {0, 0, 0x23, 0xF1}}},
          {{0x048, 16}, {0x04B, 0}}},
-        {"efExtended 0xFB: the stored frequency again", {.rows = {{0, 0, 0x23, 0xFB}}},
+        {"efExtended 0xFB: the stored frequency again", Song{.rows = {{0, 0, 0x23, 0xFB}}},
          {{0x0A3, 0xAE}, {0x0B3, 0x1E}}},
-        {"efExtended 0xFC: the stored levels again", {.rows = {{0, 0, 0x12, 40}, {0, 0, 0x23, 0xFC}}},
+        {"efExtended 0xFC: the stored levels again", Song{.rows = {{0, 0, 0x12, 40}, {0, 0, 0x23, 0xFC}}},
          {{0x048, 16}, {0x04B, 23}}},
-        {"the markers do nothing by themselves", {.rows = {{0, 0, 0x23, 0xFD, 0x23, 0xFE}, {0, 0, 0x23, 0xFF}}}, {}},
+        {"the markers do nothing by themselves",
+         Song{.rows = {{0, 0, 0x23, 0xFD, 0x23, 0xFE}, {0, 0, 0x23, 0xFF}}},
+         {}},
         {"efExtended3 0x21: modulator key-scale level, both operators and both levels",
-         {.rows = {{0, 0, 0x29, 0x21}}},
+         Song{.rows = {{0, 0, 0x29, 0x21}}},
          voice_then({{0x0C3, 0x36}, {0x048, 16 + 64}, {0x04B, 0}})},
-        {"efExtended3 0x74: carrier multiple", {.rows = {{0, 0, 0x29, 0x74}}},
+        {"efExtended3 0x74: carrier multiple", Song{.rows = {{0, 0, 0x29, 0x74}}},
          {{0x028, 0x01}, {0x02B, 0x04}, {0x0C3, 0x36}, {0x048, 16}, {0x04B, 0}}},
         // Values wider than their field carry into the neighbouring bits;
         // the sums go out whole.
         {"efExtended3 0x0F: a connection of 15 spills into the feedback bits",
-         {.rows = {{0, 0, 0x29, 0x0F}}, .instrument = wide},
+         Song{.rows = {{0, 0, 0x29, 0x0F}}, .instrument = wide},
          voice_then({{0x0C3, 0x3F}, {0x048, 16}, {0x04B, 0}})},
         {"efExtended3 0x3F: a tremolo bit of 15 goes out as a sum above a byte",
-         {.rows = {{0, 0, 0x29, 0x3F}}},
+         Song{.rows = {{0, 0, 0x29, 0x3F}}},
          {{0x028, 0x01 + 15 * 128}, {0x02B, 0x01}, {0x0C3, 0x36}, {0x048, 16}, {0x04B, 0}}},
         {"efExtended3 0xD1 to 0xF1 do nothing",
-         {.rows = {{0, 0, 0x29, 0xD1, 0x29, 0xE1}, {0, 0, 0x29, 0xF1}}},
+         Song{.rows = {{0, 0, 0x29, 0xD1, 0x29, 0xE1}, {0, 0, 0x29, 0xF1}}},
          {}},
-    };
-    for (const auto& c : cases) {
-        TEffectSong song = c.song;
-        song.speed = 1;
-        TEffectRun run(song);
-        run.Run(static_cast<int>(song.rows.size()) - 1);
-        EXPECT_THAT(run.Run(1), ElementsAreArray(c.writes)) << c.name;
-    }
+    });
 }
 
 }  // namespace

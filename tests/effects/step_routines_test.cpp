@@ -15,6 +15,7 @@ using ::testing::ElementsAre;
 
 using a2test::TEffectRun;
 using a2test::TEffectSong;
+using Song = TEffectSong;
 using a2test::Word;
 using modbuilder::Event;
 using modbuilder::kSimpleInstrument;
@@ -79,50 +80,56 @@ TEST(StepRoutines, FrequencySlides) {
     }
 }
 
-// The operators a volume slide moves: a row sets the volume-slide type, the
-// next row slides down by 4 once (modulator level 16, carrier level 0).
-TEST(StepRoutines, VolumeSlideOperators) {
-    constexpr uint8_t kPercussion = 0x40;
-    const struct {
-        const char* name;
-        TEffectSong song;
-        std::vector<TRegWrite> writes;
-    } cases[] = {
-        {"type 0, FM voice: the carrier", {.rows = {{0, 0, 0x23, 0xF8}}}, {{0x04B, 4}}},
-        {"type 0, additive voice: carrier, then modulator",
-         {.rows = {{0, 0, 0x23, 0xF8}}, .instrument = Additive()},
-         {{0x04B, 4}, {0x048, 20}}},
-        // The snare: one operator, in the modulator column; its carrier offset is 255.
-        {"type 0, percussion channel with an FM instrument: both",
-         {.rows = {{}}, .track = 17, .flags = kPercussion},
-         {{0x13F, 4}, {0x054, 20}}},
-        {"type 1 (0xF7), additive voice: the carrier only",
-         {.rows = {{0, 0, 0x23, 0xF7}}, .instrument = Additive()},
-         {{0x04B, 4}}},
-        {"type 2 (0xF6): the modulator only", {.rows = {{0, 0, 0x23, 0xF6}}}, {{0x048, 20}}},
-        {"type 2 from the second column", {.rows = {{0, 0, 0, 0, 0x23, 0xF6}}}, {{0x048, 20}}},
-        {"0xF6 with 0xF7 in the other column: both",
-         {.rows = {{0, 0, 0x23, 0xF6, 0x23, 0xF7}}},
-         {{0x04B, 4}, {0x048, 20}}},
-        {"0xF7 with 0xF6 in the other column: both",
-         {.rows = {{0, 0, 0x23, 0xF7, 0x23, 0xF6}}},
-         {{0x04B, 4}, {0x048, 20}}},
-        {"type 2 from the track's lock flags",
-         {.rows = {{}}, .lock_flags = modbuilder::LockFlags(modbuilder::kPanCentre, 2)},
-         {{0x048, 20}}},
-        {"0xF8 sets type 0 again over the lock flags",
-         {.rows = {{0, 0, 0x23, 0xF8}}, .lock_flags = modbuilder::LockFlags(modbuilder::kPanCentre, 2)},
-         {{0x04B, 4}}},
-    };
-    for (auto c : cases) {
-        c.song.rows.push_back({0, 0, 0x14, 0x04});
-        c.song.speed = 1;
-        TEffectRun run(c.song);
+struct TSlideCase {
+    const char* name;
+    TEffectSong song;
+    std::vector<TRegWrite> writes;
+};
+
+void CheckSlideOperators(const std::vector<TSlideCase>& cases) {
+    for (const TSlideCase& c : cases) {
+        TEffectSong song = c.song;
+        song.rows.push_back({0, 0, 0x14, 0x04});
+        song.speed = 1;
+        TEffectRun run(song);
         run.Run(1);
         run.Run(1);
         // Channel 1's operators, and the snare's operator and missing carrier.
         EXPECT_THAT(run.recorder().Only({0x048, 0x04B, 0x054, 0x13F}), ElementsAreArray(c.writes)) << c.name;
     }
+}
+
+// The operators a volume slide moves: a row sets the volume-slide type, the
+// next row slides down by 4 once (modulator level 16, carrier level 0).
+TEST(StepRoutines, VolumeSlideOperators) {
+    constexpr uint8_t kPercussion = 0x40;
+    CheckSlideOperators({
+        {"type 0, FM voice: the carrier", Song{.rows = {{0, 0, 0x23, 0xF8}}}, {{0x04B, 4}}},
+        {"type 0, additive voice: carrier, then modulator",
+         Song{.rows = {{0, 0, 0x23, 0xF8}}, .instrument = Additive()},
+         {{0x04B, 4}, {0x048, 20}}},
+        // The snare: one operator, in the modulator column; its carrier offset is 255.
+        {"type 0, percussion channel with an FM instrument: both",
+         Song{.rows = {{}}, .track = 17, .flags = kPercussion},
+         {{0x13F, 4}, {0x054, 20}}},
+        {"type 1 (0xF7), additive voice: the carrier only",
+         Song{.rows = {{0, 0, 0x23, 0xF7}}, .instrument = Additive()},
+         {{0x04B, 4}}},
+        {"type 2 (0xF6): the modulator only", Song{.rows = {{0, 0, 0x23, 0xF6}}}, {{0x048, 20}}},
+        {"type 2 from the second column", Song{.rows = {{0, 0, 0, 0, 0x23, 0xF6}}}, {{0x048, 20}}},
+        {"0xF6 with 0xF7 in the other column: both",
+         Song{.rows = {{0, 0, 0x23, 0xF6, 0x23, 0xF7}}},
+         {{0x04B, 4}, {0x048, 20}}},
+        {"0xF7 with 0xF6 in the other column: both",
+         Song{.rows = {{0, 0, 0x23, 0xF7, 0x23, 0xF6}}},
+         {{0x04B, 4}, {0x048, 20}}},
+        {"type 2 from the track's lock flags",
+         Song{.rows = {{}}, .lock_flags = modbuilder::LockFlags(modbuilder::kPanCentre, 2)},
+         {{0x048, 20}}},
+        {"0xF8 sets type 0 again over the lock flags",
+         Song{.rows = {{0, 0, 0x23, 0xF8}}, .lock_flags = modbuilder::LockFlags(modbuilder::kPanCentre, 2)},
+         {{0x04B, 4}}},
+    });
 }
 
 // The volume change of a multi-retrigger before its strike, by y, from the
