@@ -38,6 +38,8 @@ bool IsMarker(uint8_t code, uint8_t p, uint8_t marker) { return code == efExtend
 
 }  // namespace
 
+// Sets up one column of the channel's row: code and parameter p, the
+// column's previous running word, the row's note and the other column's code.
 void TPlayer::SetupEffectColumn(int column, int ch, uint8_t code, uint8_t p, uint16_t prev, uint8_t note,
                                 uint8_t other_code, uint8_t other_p) {
     TChannelState& c = channels[ch];

@@ -18,6 +18,8 @@ bool Holds(uint8_t code, uint8_t p, uint8_t extended_p) { return code == efExten
 
 }  // namespace
 
+// efExtended: depth bits, single operator settings, panning, pattern loops,
+// the macros' key-off mode, locks and volume-slide type; nothing keeps running.
 void TPlayer::ExtendedEffect(int column, int ch, uint8_t p, uint8_t other_code, uint8_t other_p) {
     const uint8_t x = p >> 4;
     const uint8_t y = p & 15;
@@ -155,6 +157,8 @@ void TPlayer::ExtendedEffect(int column, int ch, uint8_t p, uint8_t other_code, 
     }
 }
 
+// efExtended2: pattern delays, note delay and cut, row fine-tune, and the
+// running codes of the global, fine and extra-fine slides.
 void TPlayer::Extended2Effect(int column, int ch, uint8_t p) {
     const uint8_t x = p >> 4;
     const uint8_t y = p & 15;

@@ -4,6 +4,7 @@
 
 namespace a2 {
 
+// The once-per-row steps of the channel's two columns, after its row is played.
 void TPlayer::FineEffects(int ch) {
     for (int k = 0; k < 2; ++k) {
         const TColumnState& col = channels[ch].columns[k];
@@ -69,6 +70,7 @@ void TPlayer::FineEffects(int ch) {
     }
 }
 
+// The every-fourth-tick steps of both columns of all 20 channels.
 void TPlayer::ExtraFineEffects() {
     for (int ch = 1; ch <= kChannels; ++ch) {
         for (int k = 0; k < 2; ++k) {

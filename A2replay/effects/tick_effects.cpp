@@ -24,6 +24,7 @@ int ThirdRounded(int n) { return (n + 1) / 3; }
 
 }  // namespace
 
+// One tick of the running effects of both columns of all 20 channels.
 void TPlayer::TickEffects() {
     for (int ch = 1; ch <= kChannels; ++ch) {
         for (int k = 0; k < 2; ++k) {
