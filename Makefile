@@ -12,8 +12,15 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+DEMO_WAV = $(BUILD)/demo_song.wav
+
+# Converts the bundled example song and says where the WAV is and how long.
 demo: build
-	@echo "Built $(BUILD)/. (The example conversion is added with the player.)"
+	$(BUILD)/cli/brindlecast-cli --quiet $(BUILD)/examples/demo_song.a2t $(DEMO_WAV)
+	@bytes=$$(stat -c %s $(DEMO_WAV)); \
+	 echo "Example song converted: $(abspath $(DEMO_WAV))"; \
+	 printf 'Length: %d frames, %d.%02d s (44,100 Hz, 16-bit stereo)\n' $$(( (bytes - 44) / 4 )) \
+	   $$(( (bytes - 44) / 176400 )) $$(( (bytes - 44) % 176400 * 100 / 176400 ))
 
 # Every test, in the release build and again under the sanitizers.
 test: test-fast sanitize

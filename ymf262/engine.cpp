@@ -58,11 +58,10 @@ constexpr std::array<uint16_t, 256> kLogSin = [] {
 
 // A silent entry of the wave table: shifted out of the exponent completely.
 constexpr uint16_t kSilent = 0x1000;
-constexpr uint16_t kNegative = 0x8000;
+constexpr uint16_t kNegative = 0x2000;
 
 // The eight waveforms over a period of 1024 steps. Bits 0-12: attenuation,
-// log2 in 4.8 fixed point; bit 15: the sample is negative (the chip negates
-// by complementing the bits).
+// log2 in 4.8 fixed point; bit 13: the sample is negative.
 constexpr std::array<uint16_t, 8 * 1024> kWave = [] {
     std::array<uint16_t, 8 * 1024> t{};
     for (int p = 0; p < 1024; ++p) {
@@ -83,20 +82,32 @@ constexpr std::array<uint16_t, 8 * 1024> kWave = [] {
 }();
 
 // Exponent: 2^-(level / 256) as a 12-bit magnitude, for the low 8 bits of
-// the level; the high bits shift the result right.
-constexpr std::array<uint16_t, 256> kPow = [] {
+// the level.
+constexpr std::array<uint16_t, 256> kPowFraction = [] {
     std::array<uint16_t, 256> t{};
     for (int i = 0; i < 256; ++i)
         t[i] = static_cast<uint16_t>((1024 + Round((Exp2((255 - i) / 256.0) - 1.0) * 1024.0)) << 1);
     return t;
 }();
 
-// Operator output for a waveform entry and an envelope attenuation (9 bits):
-// a signed 13-bit sample.
-inline int16_t OperatorOutput(uint16_t wave_entry, int eg_out) {
-    const uint32_t level = (wave_entry & 0x1FFF) + (static_cast<uint32_t>(eg_out) << 3);
-    const int magnitude = kPow[level & 0xFF] >> (level >> 8);
-    return static_cast<int16_t>(magnitude ^ -(wave_entry >> 15));
+// Signed exponent over every wave entry plus attenuation (at most 0xFF8):
+// the fraction's value shifted right by the level's whole part, complemented
+// for negative entries (the chip negates by complementing the bits).
+constexpr int kPowSize = 2 * kNegative;
+constexpr std::array<int16_t, kPowSize> kPow = [] {
+    std::array<int16_t, kPowSize> t{};
+    for (int index = 0; index < kPowSize; ++index) {
+        const int level = index & (kNegative - 1);
+        const int magnitude = level < 32 * 256 ? kPowFraction[level & 0xFF] >> (level >> 8) : 0;
+        t[index] = static_cast<int16_t>(index & kNegative ? ~magnitude : magnitude);
+    }
+    return t;
+}();
+
+// Operator output for a waveform entry and an envelope attenuation in the
+// same 4.8 log2 units: a signed 13-bit sample.
+inline int16_t OperatorOutput(uint32_t wave_entry, int16_t attenuation) {
+    return kPow[wave_entry + static_cast<uint16_t>(attenuation)];
 }
 
 // Envelope increments: the envelope clock gives, per sample, a row of this
@@ -142,35 +153,167 @@ constexpr std::array<std::array<uint8_t, 64>, kEgRows> kEgShift = [] {
     return t;
 }();
 
-constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15
+// The rate codes that step on each row of kEgShift.
+constexpr std::array<uint64_t, kEgRows> kEgStepCodes = [] {
+    std::array<uint64_t, kEgRows> t{};
+    for (int row = 0; row < kEgRows; ++row)
+        for (int code = 0; code < 64; ++code)
+            if (kEgShift[row][code]) t[row] |= uint64_t{1} << code;
+    return t;
+}();
 
-// Advances one operator's envelope by a sample and returns the attenuation
-// for this sample (taken before the step), total level and tremolo included.
-inline int ClockEnvelope(Operator& op, const uint8_t* shift_by_rate, uint8_t tremolo) {
-    int eg_out = op.env + op.level + (tremolo & op.am);
-    eg_out = std::min(eg_out, 0x1FF);
+constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the attack is immediate
 
-    // A key-on seen in the release phase restarts the envelope (and the phase).
+// Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
+constexpr uint64_t kRhythmPhaseOps = (uint64_t{1} << 13) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
+constexpr uint64_t kAllOperators = (uint64_t{1} << Engine::kOperators) - 1;
+
+inline size_t Lowest(uint64_t mask) { return static_cast<size_t>(__builtin_ctzll(mask)); }
+
+// The noise register, a 23-bit LFSR, after one sample: it shifts once per
+// operator slot, 36 times. Eight steps are taken at once, since a new bit
+// needs eight steps to reach the tap at bit 14.
+constexpr uint32_t StepNoise(uint32_t n) {
+    for (int i = 0; i < 4; ++i) n = (n >> 8) | (((n ^ (n >> 14)) & 0xFF) << 15);
+    return (n >> 4) | (((n ^ (n >> 14)) & 0xF) << 19);
+}
+
+// The register is linear over bits: 64 samples on, each start bit gives these.
+constexpr std::array<uint32_t, 23> kNoiseAfter64 = [] {
+    std::array<uint32_t, 23> t{};
+    for (int bit = 0; bit < 23; ++bit) {
+        uint32_t n = uint32_t{1} << bit;
+        for (int sample = 0; sample < 64; ++sample) n = StepNoise(n);
+        t[bit] = n;
+    }
+    return t;
+}();
+
+inline uint32_t NoiseAfter64Samples(uint32_t n) {
+    uint32_t result = 0;
+    for (int bit = 0; bit < 23; ++bit) result ^= kNoiseAfter64[bit] & (0u - ((n >> bit) & 1));
+    return result;
+}
+
+inline int16_t Clip(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
+
+}  // namespace
+
+void Engine::Clock(int16_t& a, int16_t& b) {
+    if (silent_ == kAllOperators && !rhythm_) {
+        // Nothing sounds and no envelope moves: only the phases and timers run on.
+        AdvancePhases();
+        a = 0;
+        b = 0;
+        AdvanceTimers();
+        return;
+    }
+    const int row = (eg_state_ * kEgAddCount + eg_add_) * 4 + eg_timer_lo_;
+    std::array<int16_t, kLanes>& out = out_[parity_];             // this sample's, over the one before last
+    const std::array<int16_t, kLanes>& last = out_[parity_ ^ 1];  // the previous sample's
+
+    // Attenuation and phase used this sample: both taken before they advance.
+    for (int i = 0; i < kLanes; ++i) {
+        const int16_t attenuation = static_cast<int16_t>(env_[i] + level_[i] + (tremolo_ & am_[i]));
+        eg_out_[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
+    }
+    // Feedback: the sum of the last two outputs, shifted right by 9 - FB,
+    // taken as the high half of its product with 2^FB << 7 (0 without).
+    for (int i = 0; i < kLanes; ++i) {
+        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(out[i] + last[i]) * fb_factor_[i]) >> 16);
+        position_[i] = static_cast<int16_t>(phase_whole_[i] + fb);
+    }
+    AdvancePhases();
+
+    // Envelopes move only when their rate ticks or a change is due.
+    uint64_t due = eg_due_;
+    for (uint64_t codes = rates_in_use_ & kEgStepCodes[row]; codes; codes &= codes - 1)
+        due |= ops_at_rate_[Lowest(codes)];
+    for (; due; due &= due - 1) StepEnvelope(Lowest(due), kEgShift[row].data());
+
+    // Outputs, each operator after those that modulate it.
+    for (uint64_t ops = kAllOperators & ~silent_ & ~(rhythm_ ? kRhythmPhaseOps : 0); ops; ops &= ops - 1) {
+        const size_t i = Lowest(ops);
+        const uint32_t position = static_cast<uint32_t>(position_[i] + out[mod_src_[i]]) & 0x3FF;
+        out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
+    }
+    if (rhythm_) ClockRhythm(out);
+
+    // The chip adds up output A before operators 15-35 have been clocked, and
+    // output B before operators 33-35: their previous outputs count.
+    int32_t early_a = 0;
+    int32_t late_a = 0;
+    int32_t early_b = 0;
+    int32_t late_b = 0;
+    for (int i = 0; i < 16; ++i) early_a += early_a_[i] * out[i];
+    for (int i = 8; i < kLanes; ++i) late_a += late_a_[i] * last[i];
+    for (int i = 0; i < kLanes; ++i) early_b += early_b_[i] * out[i];
+    for (int i = 32; i < kLanes; ++i) late_b += late_b_[i] * last[i];
+    a = Clip(early_a + late_a);
+    b = Clip(early_b + late_b);
+    parity_ ^= 1;
+    AdvanceTimers();
+}
+
+void Engine::AdvancePhases() {
+    for (int i = 0; i < kLanes; ++i) {
+        const int16_t fraction = static_cast<int16_t>(phase_fraction_[i] + step_fraction_[i]);
+        phase_whole_[i] = static_cast<int16_t>((phase_whole_[i] + step_whole_[i] + (fraction >> 9)) & 0x3FF);
+        phase_fraction_[i] = static_cast<int16_t>(fraction & 0x1FF);
+    }
+}
+
+// Hi-hat, snare and cymbal: fixed phases made from bits of the hi-hat's and
+// the cymbal's own phases and from the noise source.
+void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
+    const int hh = position_[13];
+    const int hh2 = (hh >> 2) & 1, hh3 = (hh >> 3) & 1, hh7 = (hh >> 7) & 1, hh8 = (hh >> 8) & 1;
+    // The noise register steps once per operator: these are its bits as the
+    // hi-hat's and the snare's turns come.
+    const int noise_hh = (noise_ >> 13) & 1;
+    const int noise_sd = (noise_ >> 16) & 1;
+
+    // The hi-hat comes before the cymbal and sees its bits of the previous sample.
+    int tc3 = (tc_bits_ >> 3) & 1, tc5 = (tc_bits_ >> 5) & 1;
+    int x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
+    out[13] = OperatorOutput(kWave[wave_[13] + ((x << 9) | ((x ^ noise_hh) ? 0xD0 : 0x34))], eg_out_[13]);
+    out[16] = OperatorOutput(kWave[wave_[16] + ((hh8 << 9) | ((hh8 ^ noise_sd) << 8))], eg_out_[16]);
+
+    const int tc = position_[17];
+    tc_bits_ = static_cast<uint8_t>(tc & 0x28);
+    tc3 = (tc >> 3) & 1;
+    tc5 = (tc >> 5) & 1;
+    x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
+    out[17] = OperatorOutput(kWave[wave_[17] + ((x << 9) | 0x80)], eg_out_[17]);
+}
+
+// One sample of an operator's envelope whose rate ticked or that has a
+// change due.
+void Engine::StepEnvelope(int i, const uint8_t* shift_by_rate) {
+    Operator& op = ops_[i];
+    const int old_env = env_[i];
+
+    // A key-on seen in the release phase restarts the envelope and the phase.
     const bool reset = op.key && op.state == kRelease;
     const uint8_t rate = op.rate[reset ? kAttack : op.state];
     const int shift = shift_by_rate[rate];
 
-    int env = op.env;
+    int env = old_env;
     if (reset && rate >= kInstantAttack) env = 0;
     // Near the bottom the envelope snaps to silence, except while attacking.
-    const bool off = (op.env & 0x1F8) == 0x1F8;
+    const bool off = old_env >= 0x1F8;
     if (op.state != kAttack && !reset && off) env = 0x1FF;
 
     int inc = 0;
     switch (op.state) {
         case kAttack:
-            if (op.env == 0)
+            if (old_env == 0)
                 op.state = kDecay;
             else if (op.key && shift > 0 && rate < kInstantAttack)
-                inc = ~static_cast<int>(op.env) >> (4 - shift);
+                inc = ~old_env >> (4 - shift);
             break;
         case kDecay:
-            if ((op.env >> 4) == op.sustain)
+            if ((old_env >> 4) == op.sustain)
                 op.state = kSustain;
             else if (!off && !reset && shift > 0)
                 inc = 1 << (shift - 1);
@@ -180,117 +323,71 @@ inline int ClockEnvelope(Operator& op, const uint8_t* shift_by_rate, uint8_t tre
             if (!off && !reset && shift > 0) inc = 1 << (shift - 1);
             break;
     }
-    op.env = static_cast<uint16_t>((env + inc) & 0x1FF);
-    if (reset) op.state = kAttack;
-    if (!op.key) op.state = kRelease;
-
-    op.phase_out = static_cast<uint16_t>((op.phase >> 9) & 0x3FF);
-    if (reset) op.phase = 0;
-    op.phase = (op.phase + op.step) & 0x7FFFF;
-    return eg_out;
-}
-
-struct Mix {
-    int32_t early_a = 0;
-    int32_t late_a = 0;
-    int32_t early_b = 0;
-    int32_t late_b = 0;
-};
-
-template <bool kLateA, bool kLateB>
-inline void AddToMix(Mix& mix, const Operator& op) {
-    (kLateA ? mix.late_a : mix.early_a) += op.weight_a * op.out;
-    (kLateB ? mix.late_b : mix.early_b) += op.weight_b * op.out;
-}
-
-inline int16_t Clip(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
-
-}  // namespace
-
-void Engine::Clock(int16_t& a, int16_t& b) {
-    const uint8_t* shift_by_rate =
-        kEgShift[(eg_state_ * kEgAddCount + eg_add_) * 4 + eg_timer_lo_].data();
-    Mix mix;
-
-    auto clock_op = [&](int i, int mod) {
-        Operator& op = ops_[i];
-        const int eg_out = ClockEnvelope(op, shift_by_rate, tremolo_);
-        const int fb = (op.prev + op.out) >> (op.fb_shift & 0x1F);
-        op.prev = op.out;
-        op.out = OperatorOutput(kWave[op.wave + ((op.phase_out + mod + (op.fb_shift ? fb : 0)) & 0x3FF)], eg_out);
-    };
-
-    for (int ch = 0; ch < kChannels; ++ch) {
-        const int bank = ch / 9;
-        const int c = ch % 9;
-        const int m = bank * 18 + (c / 3) * 6 + c % 3;
-        const int k = m + 3;
-        if (rhythm_ && bank == 0 && c >= 7) {
-            // Hi-hat, snare, tom and cymbal: fixed phases made from the hi-hat's
-            // and the cymbal's phase bits and the noise source.
-            Operator& hh_tom = ops_[m];
-            Operator& sd_tc = ops_[k];
-            const int eg_m = ClockEnvelope(hh_tom, shift_by_rate, tremolo_);
-            const int eg_k = ClockEnvelope(sd_tc, shift_by_rate, tremolo_);
-            if (c == 7) {
-                const int p = hh_tom.phase_out;
-                hh_bits_ = static_cast<uint16_t>(p);
-                const int hh2 = (p >> 2) & 1, hh3 = (p >> 3) & 1, hh7 = (p >> 7) & 1, hh8 = (p >> 8) & 1;
-                const int tc3 = (tc_bits_ >> 3) & 1, tc5 = (tc_bits_ >> 5) & 1;
-                const int x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
-                const int noise13 = (noise_ >> 13) & 1;
-                const int noise16 = (noise_ >> 16) & 1;
-                const int hh_phase = (x << 9) | ((x ^ noise13) ? 0xD0 : 0x34);
-                const int sd_phase = (hh8 << 9) | ((hh8 ^ noise16) << 8);
-                hh_tom.prev = hh_tom.out;
-                hh_tom.out = OperatorOutput(kWave[hh_tom.wave + hh_phase], eg_m);
-                sd_tc.prev = sd_tc.out;
-                sd_tc.out = OperatorOutput(kWave[sd_tc.wave + sd_phase], eg_k);
-            } else {
-                const int p = sd_tc.phase_out;
-                tc_bits_ = static_cast<uint8_t>(p & 0x28);
-                const int hh2 = (hh_bits_ >> 2) & 1, hh3 = (hh_bits_ >> 3) & 1, hh7 = (hh_bits_ >> 7) & 1;
-                const int tc3 = (p >> 3) & 1, tc5 = (p >> 5) & 1;
-                const int x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
-                hh_tom.prev = hh_tom.out;
-                hh_tom.out = OperatorOutput(kWave[hh_tom.wave + hh_tom.phase_out], eg_m);
-                sd_tc.prev = sd_tc.out;
-                sd_tc.out = OperatorOutput(kWave[sd_tc.wave + ((x << 9) | 0x80)], eg_k);
-            }
-        } else {
-            clock_op(m, ops_[ops_[m].mod_src].out);
-            clock_op(k, ops_[ops_[k].mod_src].out);
-        }
-        if (bank == 0 && c < 6) {
-            AddToMix<false, false>(mix, ops_[m]);
-            AddToMix<false, false>(mix, ops_[k]);
-        } else if (bank == 0) {
-            AddToMix<false, false>(mix, ops_[m]);
-            AddToMix<true, false>(mix, ops_[k]);
-        } else if (c < 6) {
-            AddToMix<true, false>(mix, ops_[m]);
-            AddToMix<true, false>(mix, ops_[k]);
-        } else {
-            AddToMix<true, false>(mix, ops_[m]);
-            AddToMix<true, true>(mix, ops_[k]);
-        }
+    env_[i] = static_cast<int16_t>((env + inc) & 0x1FF);
+    if (reset) {
+        op.state = kAttack;
+        phase_whole_[i] = step_whole_[i];
+        phase_fraction_[i] = step_fraction_[i];
     }
+    if (!op.key) op.state = kRelease;
+    RefreshEnvelope(i);
+}
 
-    a = Clip(mix.early_a + late_a_);
-    b = Clip(mix.early_b + late_b_);
-    late_a_ = mix.late_a;
-    late_b_ = mix.late_b;
-    AdvanceTimers();
+// Works out when an operator's envelope next needs StepEnvelope: on every
+// sample while a change is due, else on the ticks of the rate it moves by.
+void Engine::RefreshEnvelope(int i) {
+    Operator& op = ops_[i];
+    const int env = env_[i];
+    const bool due = (op.key && op.state == kRelease) || (!op.key && op.state != kRelease) ||
+                     (op.state == kAttack && env == 0) || (op.state == kDecay && (env >> 4) == op.sustain) ||
+                     (op.state != kAttack && env >= 0x1F8 && env != 0x1FF);
+    uint8_t rate = op.rate[op.state];
+    if (op.state == kAttack ? rate >= kInstantAttack : env >= 0x1F8) rate = 0;
+
+    const uint64_t bit = uint64_t{1} << i;
+    eg_due_ = due ? (eg_due_ | bit) : (eg_due_ & ~bit);
+    ops_at_rate_[op.rate_now] &= ~bit;
+    if (!ops_at_rate_[op.rate_now]) rates_in_use_ &= ~(uint64_t{1} << op.rate_now);
+    op.rate_now = rate;
+    ops_at_rate_[rate] |= bit;
+    rates_in_use_ |= uint64_t{1} << rate;
+}
+
+// Finds the operators whose output stays 0 until a register changes: silent
+// envelope, no key, and a waveform that never goes negative or a phase that
+// stands still on a positive part with no modulation (and is not one that
+// rhythm mode moves). (A silent operator
+// still gives -1 on negative parts of its wave: the chip negates by
+// complementing the bits.)
+void Engine::FindSilent() {
+    const std::array<int16_t, kLanes>& out = out_[parity_];
+    const std::array<int16_t, kLanes>& last = out_[parity_ ^ 1];
+    uint64_t silent = 0;
+    for (int i = 0; i < kOperators; ++i) {
+        const Operator& op = ops_[i];
+        if (env_[i] != 0x1FF || op.state != kRelease || op.key || out[i] || last[i]) continue;
+        const int wave = wave_[i] / 1024;
+        const bool never_negative = wave == 1 || wave == 2 || wave == 3 || wave == 5;
+        if (!never_negative) {
+            if (rhythm_ && (kRhythmPhaseOps >> i & 1)) continue;
+            const int src = mod_src_[i];
+            if (step_whole_[i] || step_fraction_[i] || (src != kNoOperator && !(silent >> src & 1))) continue;
+            if (kWave[wave_[i] + phase_whole_[i]] & kNegative) continue;
+        }
+        silent |= uint64_t{1} << i;
+    }
+    silent_ = silent;
 }
 
 void Engine::AdvanceTimers() {
     if ((timer_ & 0x3F) == 0x3F) tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
-    tremolo_ = static_cast<uint8_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
+    tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
     if ((timer_ & 0x3FF) == 0x3FF) {
         vibrato_pos_ = (vibrato_pos_ + 1) & 7;
         UpdateVibrato();
     }
     ++timer_;
+    if ((timer_ & 0x3F) == 0 && silent_ != kAllOperators) FindSilent();
 
     if (eg_state_) {
         const int zeros = eg_timer_ ? __builtin_ctz(eg_timer_) : 32;
@@ -300,12 +397,19 @@ void Engine::AdvanceTimers() {
     }
     eg_state_ ^= 1;
 
-    // The noise register shifts once per operator slot, 36 times a sample;
-    // eight steps at a time, since a new bit needs eight steps to reach a tap.
-    uint32_t n = noise_;
-    for (int i = 0; i < 4; ++i) n = (n >> 8) | (((n ^ (n >> 14)) & 0xFF) << 15);
-    n = (n >> 4) | (((n ^ (n >> 14)) & 0xF) << 19);
-    noise_ = n;
+    // Only rhythm mode reads the noise register; without it the register
+    // catches up 64 samples at a time.
+    if (rhythm_) {
+        noise_ = StepNoise(noise_);
+    } else if (++noise_lag_ == 64) {
+        noise_ = NoiseAfter64Samples(noise_);
+        noise_lag_ = 0;
+    }
+}
+
+// Brings the noise register up to date before rhythm mode reads it.
+void Engine::CatchUpNoise() {
+    for (; noise_lag_ > 0; --noise_lag_) noise_ = StepNoise(noise_);
 }
 
 }  // namespace opl3

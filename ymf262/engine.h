@@ -1,16 +1,18 @@
 // The YMF262's synthesis: 36 operators in 18 channels over two register
 // banks, clocked one chip sample (288 master-clock cycles) at a time.
 //
-// Operators are numbered as the chip visits them within a sample: bank 0's
-// operators 0-17 in the order of their register offsets (0x00-0x05,
-// 0x08-0x0D, 0x10-0x15), then bank 1's as 18-35. Channels are 0-8 in bank 0
-// and 9-17 in bank 1; channel c of a bank owns the operators
-// (c / 3) * 6 + c % 3 (modulator) and that plus 3 (carrier).
+// Operators are numbered in the order the chip clocks them within a sample:
+// bank 0's in the order of their register offsets (0x00-0x05, 0x08-0x0D,
+// 0x10-0x15) as 0-17, then bank 1's as 18-35. Channels are 0-8 in bank 0 and
+// 9-17 in bank 1; channel c of a bank owns the operators (c / 3) * 6 + c % 3
+// (modulator) and that plus 3 (carrier). In this order every operator comes
+// after the ones that modulate it.
 //
-// Whatever a register write changes is worked out when it is written and kept
-// per operator and channel (phase step, total level with key scaling,
-// effective envelope rates, modulation and output routing), so that a sample
-// costs a few table lookups and additions per operator.
+// Whatever a register write changes is worked out when it is written and
+// kept per operator (phase step, total level with key scaling, effective
+// envelope rates, modulation source, weight in each output), so that a
+// sample costs a few passes over small arrays and two table lookups per
+// sounding operator.
 #pragma once
 
 #include <array>
@@ -21,35 +23,15 @@ namespace opl3 {
 // The four phases of an operator's envelope.
 enum EgState : uint8_t { kAttack, kDecay, kSustain, kRelease };
 
-// One operator: phase generator, envelope generator and output.
+// An operator's envelope parameters and state, apart from its attenuation.
 struct Operator {
-    // Phase: a 19-bit accumulator whose top 10 bits are the position in the
-    // waveform's period of 1024.
-    uint32_t phase = 0;
-    uint32_t step = 0;         // added per sample; follows frequency, multiple and vibrato
-    uint16_t phase_out = 0;    // position used this sample, 10 bits
-
-    // Envelope: attenuation in units of 0.1875 dB, 0 (loudest) to 0x1FF.
-    uint16_t env = 0x1FF;
-    uint16_t level = 0;        // total level plus key-scale level, same units
     EgState state = kRelease;
-    uint8_t key = 0;           // bit 0: keyed by 0xB0, bit 1: by a rhythm bit of 0xBD
-    uint8_t am = 0;            // 0xFF when tremolo applies, else 0
-    uint8_t sustain = 0;       // env >> 4 at which the decay ends (0-15, 31 for SL 15)
-    std::array<uint8_t, 4> rate{};  // effective rate code per EgState: 4 x rate + fraction, 0 = no steps
-
-    // Output: signed 13-bit samples; `prev` is the one before `out`.
-    uint16_t wave = 0;         // first entry of this operator's waveform in the wave table
-    uint8_t mod_src = 0;       // operator whose `out` is added to the phase (kNoOperator: none)
-    uint8_t fb_shift = 0;      // feedback: (prev + out) >> fb_shift is added to the phase; 0: none
-    int16_t out = 0;
-    int16_t prev = 0;
-    int8_t weight_a = 0;       // how many times `out` counts towards output A (0-2)
-    int8_t weight_b = 0;       // ... and towards output B
-
-    // Latched when written.
-    uint8_t ksl = 0;           // key-scale attenuation of the channel's frequency, before the KSL shift
-    bool feedback = false;     // the phase takes the operator's own feedback
+    uint8_t key = 0;                // bit 0: keyed by 0xB0, bit 1: by a rhythm bit of 0xBD
+    uint8_t sustain = 0;            // attenuation >> 4 at which the decay ends (0-15, 31 for SL 15)
+    uint8_t ksl = 0;                // key-scale attenuation of the channel's frequency, latched when written
+    bool feedback = false;          // the phase takes the operator's own feedback
+    uint8_t rate_now = 0;           // rate code whose ticks step the envelope; 0: no tick changes it
+    std::array<uint8_t, 4> rate{};  // rate code per EgState: 4 x rate + key scaling, 0 = never steps
 };
 
 // How a channel's operators are joined.
@@ -59,13 +41,13 @@ enum ChannelType : uint8_t { kTwoOp, kFourOp, kFourOpSecond, kDrum };
 // latches these when their registers are written; the second channel of a
 // 4-operator pair takes the first one's frequency when that is written.
 struct Channel {
-    uint16_t fnum = 0;         // F-number, 10 bits
-    uint8_t block = 0;         // octave, 3 bits
-    uint8_t ksv = 0;           // key-scale value: block and one F-number bit
-    uint8_t fb = 0;            // feedback 0-7
-    uint8_t con = 0;           // connection bit of 0xC0
-    bool on_a = true;          // sounds on output A
-    bool on_b = true;          // ... and on output B
+    uint16_t fnum = 0;              // F-number, 10 bits
+    uint8_t block = 0;              // octave, 3 bits
+    uint8_t ksv = 0;                // key-scale value: block and one F-number bit
+    uint8_t fb = 0;                 // feedback 0-7
+    uint8_t con = 0;                // connection bit of 0xC0
+    bool on_a = true;               // sounds on output A
+    bool on_b = true;               // ... and on output B
     ChannelType type = kTwoOp;
     std::array<uint8_t, 4> taps{};  // operators summed into the channel's output; kNoOperator: none
 };
@@ -76,7 +58,8 @@ class Engine {
 public:
     static constexpr int kOperators = 36;
     static constexpr int kChannels = 18;
-    static constexpr uint8_t kNoOperator = kOperators;  // an always-silent source
+    static constexpr int kLanes = 40;                   // operators padded for whole-chip passes
+    static constexpr uint8_t kNoOperator = kOperators;  // a lane that stays silent
 
     Engine() { Reset(); }
 
@@ -105,16 +88,52 @@ private:
     void UpdateVibrato();
 
     // Clocking (engine.cpp).
-    template <bool kLateA, bool kLateB>
-    void ClockOperator(Operator& op, int mod, const uint8_t* shift_by_rate);
-    template <bool kLateA, bool kLateB>
-    void ClockChannel(int ch, const uint8_t* shift_by_rate);
-    void ClockRhythm(const uint8_t* shift_by_rate);
+    void AdvancePhases();
+    void StepEnvelope(int op, const uint8_t* shift_by_rate);
+    void RefreshEnvelope(int op);
+    void ClockRhythm(std::array<int16_t, kLanes>& out);
+    void FindSilent();
     void AdvanceTimers();
+    void CatchUpNoise();
 
     std::array<uint8_t, 0x200> regs_{};
-    std::array<Operator, kOperators + 1> ops_{};
+    std::array<Operator, kOperators> ops_{};
     std::array<Channel, kChannels> channels_{};
+
+    // Per operator, in lanes for the passes over the whole chip.
+    // Phase: a 19-bit accumulator kept as the position in the wave (10 bits)
+    // and a fraction of a position (9 bits); likewise its step per sample.
+    alignas(64) std::array<int16_t, kLanes> phase_whole_{};
+    alignas(64) std::array<int16_t, kLanes> phase_fraction_{};
+    alignas(64) std::array<int16_t, kLanes> step_whole_{};
+    alignas(64) std::array<int16_t, kLanes> step_fraction_{};
+    alignas(64) std::array<int16_t, kLanes> position_{};   // position in the wave this sample, plus feedback
+    alignas(64) std::array<int16_t, kLanes> env_{};        // envelope attenuation, 0.1875 dB units, 0-0x1FF
+    alignas(64) std::array<int16_t, kLanes> level_{};      // total level plus key-scale level, same units
+    alignas(64) std::array<int16_t, kLanes> am_{};         // 0x1FF when tremolo applies, else 0
+    alignas(64) std::array<int16_t, kLanes> eg_out_{};     // attenuation this sample, << 3 (4.8 log2 units)
+    // Outputs, signed 13 bits, of the last two samples: out_[parity_] is
+    // overwritten with this sample's, out_[parity_ ^ 1] holds the previous one.
+    alignas(64) std::array<std::array<int16_t, kLanes>, 2> out_{};
+    // Weight of an operator's output in outputs A and B (0-2), split by
+    // whether the chip adds the output of this sample (early) or of the
+    // previous one (late).
+    alignas(64) std::array<int16_t, kLanes> early_a_{};
+    alignas(64) std::array<int16_t, kLanes> late_a_{};
+    alignas(64) std::array<int16_t, kLanes> early_b_{};
+    alignas(64) std::array<int16_t, kLanes> late_b_{};
+    std::array<uint16_t, kLanes> wave_{};     // first entry of the operator's waveform in the wave table
+    std::array<uint8_t, kLanes> mod_src_{};   // operator whose output is added to the position
+    alignas(64) std::array<int16_t, kLanes> fb_factor_{};  // feedback FB: 2^FB << 7; 0 without
+    int parity_ = 0;
+
+    // Envelope scheduling: the operators whose envelope uses each rate code,
+    // and those with a change due regardless of the rate's ticks.
+    std::array<uint64_t, 64> ops_at_rate_{};
+    uint64_t rates_in_use_ = 0;
+    uint64_t eg_due_ = 0;
+    // Operators known to output 0 until the next register write.
+    uint64_t silent_ = 0;
 
     // Global state from 0x08, 0xBD and 0x105.
     bool opl3_mode_ = false;
@@ -130,16 +149,11 @@ private:
     uint8_t eg_add_ = 0;
     uint8_t eg_timer_lo_ = 0;
     uint8_t tremolo_pos_ = 0;     // 0-209
-    uint8_t tremolo_ = 0;         // attenuation added by tremolo, env units
+    int16_t tremolo_ = 0;         // attenuation added by tremolo, envelope units
     uint8_t vibrato_pos_ = 0;     // 0-7
     uint32_t noise_ = 1;          // 23-bit LFSR
-    uint16_t hh_bits_ = 0;        // the hi-hat's phase this sample
+    uint32_t noise_lag_ = 0;      // samples the noise register has yet to catch up on
     uint8_t tc_bits_ = 0;         // bits 3 and 5 of the top cymbal's phase, from the previous sample
-
-    // The parts of outputs A and B that the chip samples before the late
-    // operators have been clocked: their previous outputs count instead.
-    int32_t late_a_ = 0;
-    int32_t late_b_ = 0;
 };
 
 }  // namespace opl3

@@ -78,6 +78,24 @@ void Engine::Reset() {
     regs_.fill(0);
     ops_.fill(Operator{});
     channels_.fill(Channel{});
+    phase_whole_.fill(0);
+    phase_fraction_.fill(0);
+    step_whole_.fill(0);
+    step_fraction_.fill(0);
+    position_.fill(0);
+    env_.fill(0x1FF);
+    level_.fill(0);
+    am_.fill(0);
+    eg_out_.fill(0);
+    out_ = {};
+    wave_.fill(0);
+    mod_src_.fill(kNoOperator);
+    parity_ = 0;
+    ops_at_rate_.fill(0);
+    ops_at_rate_[0] = (uint64_t{1} << kOperators) - 1;
+    rates_in_use_ = 1;
+    eg_due_ = 0;
+    silent_ = 0;
     opl3_mode_ = false;
     rhythm_ = false;
     nts_ = 0;
@@ -92,7 +110,7 @@ void Engine::Reset() {
     tremolo_ = 0;
     vibrato_pos_ = 0;
     noise_ = 1;
-    hh_bits_ = 0;
+    noise_lag_ = 0;
     tc_bits_ = 0;
     for (int ch = 0; ch < kChannels; ++ch) ConnectTwoOp(ch);
     for (int op = 0; op < kOperators; ++op) UpdateOperator(op);
@@ -102,6 +120,7 @@ void Engine::Reset() {
 void Engine::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
     regs_[reg] = value;
+    silent_ = 0;
     const int bank = reg >> 8;
     const int r = reg & 0xFF;
 
@@ -109,7 +128,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
         const int s = kOperatorAt[r & 0x1F];
         if (s < 0) return;
         const int op = bank * 18 + s;
-        if (r >= 0xE0) ops_[op].wave = static_cast<uint16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
+        if (r >= 0xE0) wave_[op] = static_cast<uint16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
         if (r >= 0x40 && r < 0x60) UpdateKeyScaleLevel(op);
         UpdateOperator(op);
         return;
@@ -173,7 +192,10 @@ void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
 void Engine::WriteKey(int ch, bool on) {
     const Channel& c = channels_[ch];
     const int m = ModulatorOf(ch);
-    auto key = [&](int op) { ops_[op].key = static_cast<uint8_t>((ops_[op].key & ~1) | on); };
+    auto key = [&](int op) {
+        ops_[op].key = static_cast<uint8_t>((ops_[op].key & ~1) | on);
+        RefreshEnvelope(op);
+    };
     if (opl3_mode_ && c.type == kFourOpSecond) return;
     key(m);
     key(m + 3);
@@ -213,6 +235,7 @@ void Engine::WriteFourOp(uint8_t value) {
 // Rhythm mode: channels 6-8 of bank 0 become bass drum, hi-hat + snare and
 // tom + cymbal, each voice at double strength, keyed by the 0xBD bits as well.
 void Engine::WriteRhythm(uint8_t value) {
+    CatchUpNoise();
     rhythm_ = value & 0x20;
     for (int ch = 6; ch < 9; ++ch) {
         const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
@@ -230,6 +253,7 @@ void Engine::WriteRhythm(uint8_t value) {
     for (int op = 12; op < 18; ++op) {
         const bool on = rhythm_ && (value & kDrumBit[op - 12]);
         ops_[op].key = static_cast<uint8_t>((ops_[op].key & ~2) | (on << 1));
+        RefreshEnvelope(op);
     }
     UpdateMix();
 }
@@ -252,15 +276,15 @@ void Engine::ConnectTwoOp(int ch) {
     if (c.type == kDrum && ch != 6) {
         // Hi-hat, snare, tom and cymbal take no modulation, not even feedback.
         ops_[m].feedback = false;
-        ops_[m].mod_src = kNoOperator;
+        mod_src_[m] = kNoOperator;
         ops_[k].feedback = false;
-        ops_[k].mod_src = kNoOperator;
+        mod_src_[k] = kNoOperator;
         return;
     }
     ops_[m].feedback = true;
-    ops_[m].mod_src = kNoOperator;
+    mod_src_[m] = kNoOperator;
     ops_[k].feedback = false;
-    ops_[k].mod_src = c.con ? kNoOperator : m;
+    mod_src_[k] = c.con ? kNoOperator : m;
     if (c.type == kDrum) return;
     c.taps = c.con ? std::array<uint8_t, 4>{m, k, kNoOperator, kNoOperator}
                    : std::array<uint8_t, 4>{k, kNoOperator, kNoOperator, kNoOperator};
@@ -276,30 +300,30 @@ void Engine::ConnectFourOp(int first) {
     constexpr uint8_t none = kNoOperator;
     for (uint8_t op : {m1, k1, m2, k2}) {
         ops_[op].feedback = false;
-        ops_[op].mod_src = none;
+        mod_src_[op] = none;
     }
     ops_[m1].feedback = true;
     channels_[first].taps = {none, none, none, none};
     std::array<uint8_t, 4>& taps = channels_[first + 3].taps;
     switch (channels_[first].con << 1 | channels_[first + 3].con) {
         case 0:  // 1 -> 2 -> 3 -> 4
-            ops_[k1].mod_src = m1;
-            ops_[m2].mod_src = k1;
-            ops_[k2].mod_src = m2;
+            mod_src_[k1] = m1;
+            mod_src_[m2] = k1;
+            mod_src_[k2] = m2;
             taps = {k2, none, none, none};
             break;
         case 1:  // (1 -> 2) + (3 -> 4)
-            ops_[k1].mod_src = m1;
-            ops_[k2].mod_src = m2;
+            mod_src_[k1] = m1;
+            mod_src_[k2] = m2;
             taps = {k1, k2, none, none};
             break;
         case 2:  // 1 + (2 -> 3 -> 4)
-            ops_[m2].mod_src = k1;
-            ops_[k2].mod_src = m2;
+            mod_src_[m2] = k1;
+            mod_src_[k2] = m2;
             taps = {m1, k2, none, none};
             break;
         default:  // 1 + (2 -> 3) + 4
-            ops_[m2].mod_src = k1;
+            mod_src_[m2] = k1;
             taps = {m1, m2, k2, none};
             break;
     }
@@ -308,27 +332,24 @@ void Engine::ConnectFourOp(int first) {
 // Works out from the channels' taps, output enables and feedback how each
 // operator counts towards outputs A and B.
 void Engine::UpdateMix() {
-    for (int op = 0; op < kOperators; ++op) {
-        Operator& o = ops_[op];
-        const int fb = channels_[ChannelOf(op)].fb;
-        o.fb_shift = static_cast<uint8_t>(o.feedback && fb ? 9 - fb : 0);
-        o.weight_a = 0;
-        o.weight_b = 0;
-    }
+    std::array<int, kOperators> weight_a{};
+    std::array<int, kOperators> weight_b{};
     for (const Channel& c : channels_) {
         for (uint8_t op : c.taps) {
             if (op == kNoOperator) continue;
-            ops_[op].weight_a = static_cast<int8_t>(ops_[op].weight_a + c.on_a);
-            ops_[op].weight_b = static_cast<int8_t>(ops_[op].weight_b + c.on_b);
+            weight_a[op] += c.on_a;
+            weight_b[op] += c.on_b;
         }
     }
-
-    // The chip samples output A before operators 15-35 have been clocked, and
-    // output B before operators 33-35: their previous outputs count.
-    late_a_ = 0;
-    late_b_ = 0;
-    for (int op = 15; op < kOperators; ++op) late_a_ += ops_[op].weight_a * ops_[op].out;
-    for (int op = 33; op < kOperators; ++op) late_b_ += ops_[op].weight_b * ops_[op].out;
+    for (int op = 0; op < kOperators; ++op) {
+        const int fb = channels_[ChannelOf(op)].fb;
+        const bool feedback = ops_[op].feedback && fb;
+        fb_factor_[op] = static_cast<int16_t>(feedback ? (1 << fb) << 7 : 0);
+        early_a_[op] = static_cast<int16_t>(op < 15 ? weight_a[op] : 0);
+        late_a_[op] = static_cast<int16_t>(op < 15 ? 0 : weight_a[op]);
+        early_b_[op] = static_cast<int16_t>(op < 33 ? weight_b[op] : 0);
+        late_b_[op] = static_cast<int16_t>(op < 33 ? 0 : weight_b[op]);
+    }
 }
 
 void Engine::UpdateKeyScaleLevel(int op) {
@@ -356,9 +377,11 @@ void Engine::UpdateOperator(int op) {
         range >>= vibrato_shift_;
         fnum += (vibrato_pos_ & 4) ? -range : range;
     }
-    o.step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
-    o.am = (r20 & 0x80) ? 0xFF : 0;
-    o.level = static_cast<uint16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
+    const uint32_t step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
+    step_whole_[op] = static_cast<int16_t>((step >> 9) & 0x3FF);
+    step_fraction_[op] = static_cast<int16_t>(step & 0x1FF);
+    am_[op] = (r20 & 0x80) ? -1 : 0;
+    level_[op] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
 
     const int ks = c.ksv >> ((r20 & 0x10) ? 0 : 2);
     o.rate[kAttack] = RateCode(r60 >> 4, ks);
@@ -366,9 +389,11 @@ void Engine::UpdateOperator(int op) {
     o.rate[kRelease] = RateCode(r80 & 0x0F, ks);
     o.rate[kSustain] = (r20 & 0x20) ? 0 : o.rate[kRelease];
     o.sustain = static_cast<uint8_t>((r80 >> 4) == 15 ? 31 : (r80 >> 4));
+    RefreshEnvelope(op);
 }
 
 void Engine::UpdateVibrato() {
+    silent_ = 0;
     for (int op = 0; op < kOperators; ++op)
         if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateOperator(op);
 }

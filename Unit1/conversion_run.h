@@ -1,0 +1,94 @@
+// The conversion run: reads an A2T module, plays it through the player and the
+// chip one frame at a time at the song's pace, and writes the frames to a WAV
+// file until the song's position falls back to an earlier place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "A2replay/song/player.h"
+#include "Unit1/file_io.h"
+#include "Unit1/register_log.h"
+#include "Unit1/run_limits.h"
+#include "Unit1/run_window.h"
+#include "Unit1/wav_format.h"
+#include "ymf262/ymf262.h"
+
+namespace brindlecast {
+
+constexpr uint32_t kInputImageBytes = 1048576;  // longer modules are cut here
+constexpr uint32_t kPassFrames = 65536;         // frames rendered per write
+constexpr uint32_t kPassBytes = kPassFrames * kFrameBytes;
+constexpr uint16_t kStartTickRate = 50;                      // pacing ticks per second
+constexpr uint16_t kStartFramesPerTick = kOutputRate / kStartTickRate;
+constexpr uint16_t kTempo18TickRate = 364;  // also stands in for a pace of 0
+
+// How a run ended.
+enum class TRunOutcome {
+    CheckFailed,        // a path missing or the input not found; no file touched
+    InputError,         // the A2T file could not be read
+    LoadFailed,         // not a module (or no pattern memory); 44-byte WAV left
+    NoPlayableOrder,    // the order list never reaches a pattern; 44-byte WAV left
+    OutputError,        // the WAV file could not be written
+    Finished,           // the song came back to its start
+    SizeLimitReached,   // the song did not end; the WAV stops at frame_limit
+};
+
+// True for the outcomes that leave a complete WAV file.
+constexpr bool WavComplete(TRunOutcome outcome) {
+    return outcome == TRunOutcome::Finished || outcome == TRunOutcome::SizeLimitReached;
+}
+
+// One conversion engine: the run state and the two buffers, driving one
+// player and one chip. A TConversionRun is over 1 MB: allocate it on the heap.
+class TConversionRun {
+public:
+    TConversionRun(a2::TPlayer& player, YMF262Handle chip);
+    TConversionRun(const TConversionRun&) = delete;
+    TConversionRun& operator=(const TConversionRun&) = delete;
+
+    // One conversion from the window's input path to its output path; every
+    // outcome is also shown to the user in a message box.
+    TRunOutcome Run(TRunWindow& window);
+
+    // Frames after which a song that has not ended is cut (at most kWavFrameLimit).
+    uint64_t frame_limit = kDefaultFrameLimit;
+    // Receives every port access the chip gets from the run, when set.
+    TRegisterLog* register_log = nullptr;
+
+    // ---- run state ----
+    std::array<uint8_t, kInputImageBytes> InputImage{};
+    uint32_t InputSize = 0;
+    std::array<int16_t, kPassFrames * 2> SampleBuffer{};  // left, right per frame
+    uint32_t FrameIndex = 0;
+    uint32_t BytesToWrite = kPassBytes;
+    uint32_t FrameInTick = 1;
+    uint16_t FramesPerTick = kStartFramesPerTick;
+    uint16_t TickRate = kStartTickRate;
+    uint32_t PlayerDivider = 0;
+    uint32_t MacroDivider = 0;
+    uint16_t EndOrder = 0;
+    uint8_t PrevOrder = 0;
+    uint8_t PrevRow = 0;
+    bool Finished = false;
+    uint64_t PassStart = 0;      // frame number of SampleBuffer's first slot
+    uint64_t FramesWritten = 0;  // frames in the WAV file so far
+
+private:
+    void PrepareRun();
+    void RenderPass();
+    void PacingTick();
+    void EndCheck();
+    bool FinishWav(TOutputFile& output);
+    TRunOutcome FailOutput(TRunWindow& window, TOutputFile& output, int error, bool playing);
+    void EnableControls(TRunWindow& window, bool enabled);
+    TOplWrite RunHook();
+    static void LoggedChipWrite(void* target, uint16_t port, uint16_t value);
+
+    a2::TPlayer& player_;
+    YMF262Handle chip_;
+};
+
+}  // namespace brindlecast

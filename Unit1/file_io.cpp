@@ -1,0 +1,101 @@
+#include "Unit1/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brindlecast {
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+long ReadFileStart(const std::string& path, uint8_t* buffer, size_t capacity) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // One request; the loop only matters for pipes and interrupted reads,
+    // which may hand over less than the file holds.
+    size_t got = 0;
+    while (got < capacity) {
+        const ssize_t n = ::read(fd, buffer + got, capacity - got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return -1;
+    return static_cast<long>(got);
+}
+
+std::string SystemReason(int error) {
+    char text[256];
+    // The GNU strerror_r may return a static string instead of filling `text`.
+    return ::strerror_r(error, text, sizeof text);
+}
+
+TOutputFile::~TOutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TOutputFile::Fail() {
+    error = errno;
+    return false;
+}
+
+bool TOutputFile::Create(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ >= 0 || Fail();
+}
+
+bool TOutputFile::Write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TOutputFile::WriteAt(uint64_t position, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(position));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        bytes += n;
+        position += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TOutputFile::Length(uint64_t& length) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Fail();
+    length = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool TOutputFile::Close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || Fail();
+}
+
+}  // namespace brindlecast

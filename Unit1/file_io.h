@@ -1,0 +1,45 @@
+// Plain file access for the conversion: every call reports failure with the
+// system's reason instead of raising, so a run can tidy up and say why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace brindlecast {
+
+// True when something other than a directory exists at `path`.
+bool FileExists(const std::string& path);
+
+// Reads up to `capacity` bytes of the file at `path` into `buffer`. Returns
+// the number read, or -1 with errno set.
+long ReadFileStart(const std::string& path, uint8_t* buffer, size_t capacity);
+
+// The system's text for an errno value.
+std::string SystemReason(int error);
+
+// A file created (or replaced) for writing. Each operation returns false and
+// keeps errno's value in `error` when it fails.
+class TOutputFile {
+public:
+    TOutputFile() = default;
+    ~TOutputFile();
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+
+    bool Create(const std::string& path);
+    bool Write(const void* data, size_t size);
+    // Writes at an absolute position without moving the end where Write appends.
+    bool WriteAt(uint64_t position, const void* data, size_t size);
+    bool Length(uint64_t& length);
+    bool Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    int error = 0;
+
+private:
+    bool Fail();
+    int fd_ = -1;
+};
+
+}  // namespace brindlecast

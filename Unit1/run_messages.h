@@ -1,0 +1,23 @@
+// Every text the conversion run shows in its message boxes.
+#pragma once
+
+namespace brindlecast {
+
+inline constexpr const char* kMsgSelectInput = "Please select an A2T-File";
+inline constexpr const char* kMsgSelectOutput = "Please select a WAV-File";
+inline constexpr const char* kMsgInputNotFound = "A2T-File not found";
+inline constexpr const char* kMsgIncorrectModule = "Incorrect module data!";
+inline constexpr const char* kMsgInsufficientMemory = "Insufficient memory!";
+inline constexpr const char* kMsgFinished = "Conversion finished";
+
+// Followed by ": " and the system's reason.
+inline constexpr const char* kMsgCannotReadInput = "Cannot read A2T-File";
+inline constexpr const char* kMsgCannotWriteOutput = "Cannot write WAV-File";
+
+// The order list leads from its first position into jump markers only.
+inline constexpr const char* kMsgNoPlayableOrder = "No playable order in module!";
+// The song never came back to its start before the WAV-File reached the largest
+// size its header can describe.
+inline constexpr const char* kMsgSizeLimit = "Song does not end: WAV-File stopped at its size limit";
+
+}  // namespace brindlecast

@@ -1,0 +1,128 @@
+// Cost of the chip per sample at its own rate, on every reference vector,
+// on a silent chip, and at the output rate with the resampler.
+//
+// per_sample is the time per chip sample, x_realtime how many times faster
+// than the chip's own 50,000 samples per second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/opl3-render/stream.h"
+
+namespace {
+
+constexpr uint32_t kClock = 14'400'000;
+constexpr uint32_t kChipRate = kClock / opl3::Ymf262::kClocksPerSample;
+constexpr uint32_t kOutputRate = 44'100;
+
+struct Vector {
+    std::string name;
+    std::vector<opl3::StreamCommand> commands;
+};
+
+void SetCounters(benchmark::State& state, uint64_t samples_per_iteration) {
+    const double samples = static_cast<double>(samples_per_iteration) * static_cast<double>(state.iterations());
+    state.counters["per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(samples / kChipRate, benchmark::Counter::kIsRate);
+}
+
+// A whole vector at the chip's rate, register writes included.
+void BM_Vector(benchmark::State& state, const Vector& v) {
+    auto chip = std::make_unique<opl3::Ymf262>(kClock, kChipRate);
+    for (auto _ : state) {
+        chip->Reset();
+        int32_t sum = 0;
+        opl3::PlayStream(v.commands, *chip, [&](int16_t a, int16_t b) { sum += a ^ b; });
+        benchmark::DoNotOptimize(sum);
+    }
+    SetCounters(state, opl3::StreamLength(v.commands));
+}
+
+// A chip with nothing keyed on: what idle channels cost.
+void BM_Silent(benchmark::State& state) {
+    auto chip = std::make_unique<opl3::Ymf262>(kClock, kChipRate);
+    constexpr int kSamples = 50'000;
+    for (auto _ : state) {
+        int32_t sum = 0;
+        for (int i = 0; i < kSamples; ++i) {
+            int16_t ab[2];
+            chip->Generate(ab);
+            sum += ab[0] ^ ab[1];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    SetCounters(state, kSamples);
+}
+
+// A vector at the output rate: chip and resampler as a conversion runs
+// them, one YMF262UpdateOne-sized frame at a time.
+void BM_VectorAtOutputRate(benchmark::State& state, const Vector& v) {
+    auto chip = std::make_unique<opl3::Ymf262>(kClock, kOutputRate);
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        chip->Reset();
+        frames = 0;
+        uint64_t chip_samples = 0;
+        int16_t frame[2];
+        for (const opl3::StreamCommand& c : v.commands) {
+            if (c.samples == 0) {
+                chip->WriteRegister(c.reg, c.value);
+                continue;
+            }
+            chip_samples += c.samples;
+            for (; frames * kChipRate < chip_samples * kOutputRate; ++frames) {
+                chip->Render(frame, 1);
+                benchmark::DoNotOptimize(frame);
+            }
+        }
+    }
+    const double total = static_cast<double>(frames) * static_cast<double>(state.iterations());
+    state.counters["per_frame"] = benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(total / kOutputRate, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static std::vector<Vector> vectors;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(OPL3_VECTOR_DIR))
+        if (entry.path().extension() == ".txt") paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    if (paths.empty()) {
+        std::fprintf(stderr, "bench_chip: no vectors in %s\n", OPL3_VECTOR_DIR);
+        return 1;
+    }
+    vectors.reserve(paths.size());
+    for (const auto& path : paths) {
+        Vector v{path.stem().string(), {}};
+        std::string error;
+        if (!opl3::ReadStreamFile(path.string(), v.commands, error)) {
+            std::fprintf(stderr, "bench_chip: %s\n", error.c_str());
+            return 1;
+        }
+        vectors.push_back(std::move(v));
+    }
+
+    for (const Vector& v : vectors)
+        benchmark::RegisterBenchmark(("BM_Vector/" + v.name).c_str(), BM_Vector, std::cref(v))
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Silent", BM_Silent)->Unit(benchmark::kMillisecond);
+    for (const Vector& v : vectors)
+        if (v.name == "v11_dense")
+            benchmark::RegisterBenchmark(("BM_VectorAtOutputRate/" + v.name).c_str(), BM_VectorAtOutputRate,
+                                         std::cref(v))
+                ->Unit(benchmark::kMillisecond);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

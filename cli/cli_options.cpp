@@ -1,0 +1,140 @@
+#include "cli/cli_options.h"
+
+#include <filesystem>
+#include <map>
+
+namespace brindlecast {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// NAME.wav (or .vgm) in `dir` for the module at `input`.
+std::string InDirectory(const std::string& dir, const std::string& input, const char* extension) {
+    return (fs::path(dir) / fs::path(input).filename().replace_extension(extension)).string();
+}
+
+bool IsDirectory(const std::string& path) {
+    std::error_code ignored;
+    return fs::is_directory(path, ignored);
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return "Usage: brindlecast-cli [OPTIONS] INPUT.a2t [OUTPUT.wav]\n"
+           "       brindlecast-cli [OPTIONS] -o DIR FILE.a2t...\n"
+           "\n"
+           "Converts A2T modules to WAV files (16-bit stereo PCM, 44,100 Hz), the same\n"
+           "way the Brindlecast window does: the song plays once, up to the point where\n"
+           "it would start again.\n"
+           "\n"
+           "With one module the WAV goes to OUTPUT.wav, or, without it, next to the\n"
+           "module under the module's name with .wav in place of its extension.\n"
+           "With -o every module is converted in turn into DIR/NAME.wav; a module that\n"
+           "fails does not stop the others.\n"
+           "\n"
+           "Options:\n"
+           "  -o, --output-dir DIR  convert every FILE into DIR (which must exist)\n"
+           "      --vgm PATH        also log the chip's register writes as a VGM file\n"
+           "                        (VGM 1.51, YMF262 at 14.4 MHz): with one module PATH\n"
+           "                        is the VGM file; with -o PATH is a directory that\n"
+           "                        receives NAME.vgm for each module\n"
+           "  -q, --quiet           no progress bar and no \"Conversion finished\" lines\n"
+           "  -h, --help            show this text\n"
+           "\n"
+           "A progress bar follows the song's order list on standard error when that is\n"
+           "a terminal. Messages are the window's: \"Conversion finished\" on standard\n"
+           "output, everything else on standard error, each after the module's name.\n"
+           "\n"
+           "Exit status: 0 every file converted; 1 at least one file failed (a module\n"
+           "that does not load still leaves a 44-byte WAV, as in the window); 2 the\n"
+           "command line was wrong.\n";
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, TCliOptions& options, std::string& problem) {
+    std::string output_dir;
+    std::string vgm;
+    bool have_output_dir = false;
+    bool have_vgm = false;
+    std::vector<std::string> files;
+    bool options_ended = false;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](const std::string& name, std::string& into) {
+            if (i + 1 >= args.size()) {
+                problem = name + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "-o" || arg == "--output-dir") {
+            if (!value(arg, output_dir)) return false;
+            have_output_dir = true;
+        } else if (arg.rfind("--output-dir=", 0) == 0) {
+            output_dir = arg.substr(13);
+            have_output_dir = true;
+        } else if (arg == "--vgm") {
+            if (!value(arg, vgm)) return false;
+            have_vgm = true;
+        } else if (arg.rfind("--vgm=", 0) == 0) {
+            vgm = arg.substr(6);
+            have_vgm = true;
+        } else {
+            problem = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (options.help) return true;
+
+    if (files.empty()) {
+        problem = "no module given";
+        return false;
+    }
+    if (have_vgm && vgm.empty()) {
+        problem = "--vgm needs a path";
+        return false;
+    }
+    if (!have_output_dir) {
+        if (files.size() > 2) {
+            problem = "more than one module: use -o DIR";
+            return false;
+        }
+        TCliJob job{files[0], "", vgm};
+        job.output = files.size() == 2 ? files[1] : fs::path(files[0]).replace_extension(".wav").string();
+        options.jobs.push_back(job);
+        return true;
+    }
+
+    if (!IsDirectory(output_dir)) {
+        problem = "-o " + output_dir + ": not a directory";
+        return false;
+    }
+    if (have_vgm && !IsDirectory(vgm)) {
+        problem = "--vgm " + vgm + ": not a directory (with -o it names the directory for the VGM files)";
+        return false;
+    }
+    std::map<std::string, std::string> output_of;  // normalised output -> its input
+    for (const std::string& file : files) {
+        TCliJob job{file, InDirectory(output_dir, file, ".wav"), have_vgm ? InDirectory(vgm, file, ".vgm") : ""};
+        const std::string key = fs::path(job.output).lexically_normal().string();
+        if (auto [at, added] = output_of.emplace(key, file); !added) {
+            problem = file + " and " + at->second + " would both be written to " + job.output;
+            return false;
+        }
+        options.jobs.push_back(job);
+    }
+    return true;
+}
+
+}  // namespace brindlecast

@@ -1,0 +1,390 @@
+// brindlecast-cli run as a separate process: exit statuses, batches from a
+// fresh player and chip per file, the progress bar, and the VGM log checked
+// against the WAV and the register writes the conversion made.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Unit1/conversion_run.h"
+#include "Unit1/program_modules.h"
+#include "cli/vgm_writer.h"
+#include "tests/run/run_support.h"
+#include "tools/modbuilder/song_builder.h"
+
+namespace brindlecast {
+namespace {
+
+using modbuilder::Note;
+using modbuilder::SongBuilder;
+using testing::Le32;
+using testing::ReadBytes;
+using testing::TFakeWindow;
+using testing::TRecordingLog;
+using testing::TTempDir;
+using testing::WriteBytes;
+
+struct TProcessResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    static std::string program = BRINDLECAST_CLI;
+    argv.push_back(program.data());
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs the command line with standard output and error going to files.
+TProcessResult RunCli(std::vector<std::string> args, const TTempDir& dir) {
+    const std::string out = dir / ".stdout";
+    const std::string err = dir / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        execv(BRINDLECAST_CLI, Argv(args).data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+}
+
+// Runs the command line on a terminal; returns all it printed there.
+std::string RunCliOnTerminal(std::vector<std::string> args) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(BRINDLECAST_CLI, Argv(args).data());
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+    close(master);
+    waitpid(pid, nullptr, 0);
+    return seen;
+}
+
+// A short song whose sound depends on the chip's vibrato and tremolo clock,
+// so that a chip left running by an earlier conversion changes it.
+SongBuilder Tune(const char* first, const char* second) {
+    a2::TInstrument wobbly = modbuilder::kSimpleInstrument;
+    wobbly.mod_reg20 = wobbly.car_reg20 = 0xC1;
+    SongBuilder song;
+    song.Speed(3).PatternLength(16).Flag(modbuilder::kTremoloDepth).Flag(modbuilder::kVibratoDepth);
+    song.Instrument(1, wobbly).Order({0});
+    song.Row(0, 0, {{Note(first), 1, 0, 0, 0, 0}, {Note(second), 1, 0, 0, 0, 0}});
+    song.Row(0, 8, {{modbuilder::kKeyOff, 0, 0, 0, 0, 0}, {Note(first), 1, 0, 0, 0, 0}});
+    return song;
+}
+
+// The window's conversion of `module` into `wav` by the given modules.
+TRunOutcome ConvertInProcess(TProgramModules& modules, const std::string& module, const std::string& wav,
+                             TRegisterLog* log = nullptr) {
+    auto run = std::make_unique<TConversionRun>(*modules.player, modules.ChipHandle);
+    run->register_log = log;
+    TFakeWindow window(module, wav);
+    return run->Run(window);
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    // Writes `song` as DIR/NAME and returns the path.
+    std::string Module(const std::string& name, const SongBuilder& song) {
+        const std::string path = dir / name;
+        WriteBytes(path, song.Build());
+        return path;
+    }
+
+    // The WAV the window's first conversion after start-up writes for `module`.
+    std::vector<uint8_t> FreshWav(const std::string& module) {
+        TProgramModules modules;
+        const std::string wav = dir / ".reference.wav";
+        EXPECT_EQ(ConvertInProcess(modules, module, wav), TRunOutcome::Finished);
+        return ReadBytes(wav);
+    }
+
+    TTempDir dir;
+};
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
+    const std::string module = Module("a.a2t", Tune("C-4", "E-4"));
+    std::filesystem::create_directories(dir / "x");
+    std::filesystem::create_directories(dir / "y");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--bogus", module},
+        {module, dir / "one.wav", dir / "two.wav"},
+        {"-o", dir / "no-such-folder", module},
+        {"-o"},
+        {module, "--vgm"},
+        {"--vgm=", module},
+        {"-o", dir.path().string(), dir / "x/a.a2t", dir / "y/a.a2t"},
+        {"-o", dir.path().string(), "--vgm", module, module},
+        {"--quiet"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const TProcessResult result = RunCli(args, dir);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("Try 'brindlecast-cli --help'"), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "a.wav"));
+    }
+}
+
+TEST_F(CliTest, HelpExplainsEveryOption) {
+    const TProcessResult result = RunCli({"--help"}, dir);
+    EXPECT_EQ(result.status, 0);
+    for (const char* part : {"Usage:", "-o, --output-dir DIR", "--vgm PATH", "NAME.vgm", "-q, --quiet", "Exit status"})
+        EXPECT_NE(result.out.find(part), std::string::npos) << part;
+}
+
+TEST_F(CliTest, OneModuleGivesTheWavOfTheWindowsFirstConversion) {
+    const std::string module = Module("tune.a2t", Tune("C-4", "E-4"));
+    const std::vector<uint8_t> expected = FreshWav(module);
+    const struct {
+        std::vector<std::string> args;
+        std::string wav;
+    } cases[] = {
+        {{module}, dir / "tune.wav"},
+        {{module, dir / "named.wav"}, dir / "named.wav"},
+        {{"--", module, dir / "after-dashes.wav"}, dir / "after-dashes.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wav);
+        const TProcessResult result = RunCli(c.args, dir);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, module + " -> " + c.wav + ": Conversion finished\n");
+        EXPECT_EQ(result.err, "") << "no progress bar when standard error is not a terminal";
+        EXPECT_EQ(ReadBytes(c.wav), expected);
+    }
+}
+
+TEST_F(CliTest, BatchConvertsEachFileFromAFreshStartAndGoesOnAfterFailures) {
+    const std::string first = Module("first.a2t", Tune("C-4", "G-4"));
+    const std::string second = Module("second.a2t", Tune("D-4", "A-4"));
+    const std::string broken = dir / "broken.a2t";
+    WriteBytes(broken, {'n', 'o', 't', ' ', 'a', '2'});
+    const std::string missing = dir / "missing.a2t";
+    std::filesystem::create_directory(dir / "out");
+
+    // One player and chip for both would change the second song: the check has teeth.
+    {
+        TProgramModules shared;
+        ConvertInProcess(shared, first, dir / ".a.wav");
+        ConvertInProcess(shared, second, dir / ".b.wav");
+        ASSERT_NE(ReadBytes(dir / ".b.wav"), FreshWav(second));
+    }
+
+    const TProcessResult result = RunCli({"-o", dir / "out", first, broken, missing, second}, dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadBytes(dir / "out/first.wav"), FreshWav(first));
+    EXPECT_EQ(ReadBytes(dir / "out/second.wav"), FreshWav(second));
+    EXPECT_EQ(ReadBytes(dir / "out/broken.wav").size(), kWavHeaderBytes) << "as the window leaves it";
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/missing.wav"));
+    EXPECT_NE(result.err.find(broken + ": Incorrect module data!\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(missing + ": A2T-File not found\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find(second + " -> " + (dir / "out/second.wav") + ": Conversion finished"), std::string::npos);
+}
+
+TEST_F(CliTest, QuietKeepsStandardOutputEmptyButReportsFailures) {
+    const std::string module = Module("tune.a2t", Tune("C-4", "E-4"));
+    const TProcessResult good = RunCli({"--quiet", module}, dir);
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out, "");
+    const TProcessResult bad = RunCli({"-q", dir / "missing.a2t"}, dir);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("A2T-File not found"), std::string::npos);
+}
+
+TEST_F(CliTest, OutputThatIsTheInputIsRefused) {
+    const std::string module = Module("tune.wav", Tune("C-4", "E-4"));
+    const std::vector<uint8_t> before = ReadBytes(module);
+    const TProcessResult result = RunCli({module}, dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Output would replace the A2T-File"), std::string::npos);
+    EXPECT_EQ(ReadBytes(module), before);
+}
+
+TEST_F(CliTest, ProgressBarAppearsOnATerminalUnlessQuiet) {
+    SongBuilder long_song = Tune("C-4", "E-4");
+    long_song.Order({0, 0, 0, 0, 0, 0, 0, 0});  // about eight seconds: several passes
+    const std::string module = Module("long.a2t", long_song);
+    const std::string shown = RunCliOnTerminal({module, dir / "a.wav"});
+    EXPECT_NE(shown.find(module + " ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("#"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Conversion finished"), std::string::npos);
+    const std::string quiet = RunCliOnTerminal({"--quiet", module, dir / "b.wav"});
+    EXPECT_EQ(quiet, "");
+}
+
+// What a VGM file says: its header fields and its writes with the sample
+// each comes before.
+struct TVgmContents {
+    uint32_t eof_offset = 0, version = 0, total_samples = 0, data_offset = 0, chip_clock = 0;
+    uint32_t loop_offset = 0, gd3_offset = 0;
+    uint64_t samples_waited = 0;
+    bool ends_with_end_command = false;
+    std::vector<std::array<uint64_t, 3>> writes;  // sample, register 0x000-0x1FF, value
+};
+
+TVgmContents ParseVgm(const std::vector<uint8_t>& vgm) {
+    TVgmContents c;
+    if (vgm.size() < kVgmHeaderBytes || std::string(vgm.begin(), vgm.begin() + 4) != "Vgm ") return c;
+    c.eof_offset = Le32(vgm, 0x04);
+    c.version = Le32(vgm, 0x08);
+    c.gd3_offset = Le32(vgm, 0x14);
+    c.total_samples = Le32(vgm, 0x18);
+    c.loop_offset = Le32(vgm, 0x1C);
+    c.data_offset = Le32(vgm, 0x34);
+    c.chip_clock = Le32(vgm, 0x5C);
+    for (size_t at = 0x34 + c.data_offset; at < vgm.size();) {
+        const uint8_t command = vgm[at];
+        if (command == kVgmWriteLowBank || command == kVgmWriteHighBank) {
+            c.writes.push_back({c.samples_waited, (command == kVgmWriteHighBank ? 0x100u : 0u) | vgm[at + 1], vgm[at + 2]});
+            at += 3;
+        } else if (command == kVgmWaitSamples) {
+            c.samples_waited += vgm[at + 1] | vgm[at + 2] << 8;
+            at += 3;
+        } else if (command == kVgmWait735 || command == kVgmWait882) {
+            c.samples_waited += command == kVgmWait735 ? 735 : 882;
+            at += 1;
+        } else if ((command & 0xF0) == kVgmWaitShort) {
+            c.samples_waited += (command & 0x0F) + 1;
+            at += 1;
+        } else {
+            c.ends_with_end_command = command == kVgmEnd && at + 1 == vgm.size();
+            break;
+        }
+    }
+    return c;
+}
+
+// The register writes a conversion made that the VGM must hold: those
+// before the WAV's last frame, then those of the final stop.
+std::vector<std::array<uint64_t, 3>> ExpectedWrites(const TRecordingLog& log, uint64_t frames) {
+    std::vector<std::array<uint64_t, 3>> writes;
+    uint64_t address = 0;
+    for (size_t i = 0; i < log.accesses.size(); ++i) {
+        const auto& a = log.accesses[i];
+        if (a.port == 0 || a.port == 2) {
+            address = (a.port == 2 ? 0x100u : 0u) | (a.value & 0xFF);
+        } else if (i >= log.since_last_frame || a.frame < frames) {
+            writes.push_back({a.frame, address, a.value & 0xFFu});
+        }
+    }
+    return writes;
+}
+
+TEST_F(CliTest, VgmHoldsTheConversionsWritesTimedToTheWav) {
+    const std::string module = Module("tune.a2t", Tune("C-4", "E-4"));
+    TRecordingLog log;
+    {
+        TProgramModules modules;
+        ASSERT_EQ(ConvertInProcess(modules, module, dir / ".reference.wav", &log), TRunOutcome::Finished);
+    }
+    const TProcessResult result = RunCli({"--vgm", dir / "tune.vgm", module}, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<uint8_t> wav = ReadBytes(dir / "tune.wav");
+    const uint64_t frames = (wav.size() - kWavHeaderBytes) / kFrameBytes;
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "tune.vgm");
+    const TVgmContents vgm = ParseVgm(bytes);
+
+    EXPECT_EQ(vgm.eof_offset, bytes.size() - 4);
+    EXPECT_GE(vgm.version, 0x151u);
+    EXPECT_EQ(vgm.chip_clock, 14400000u);
+    EXPECT_EQ(vgm.data_offset, kVgmHeaderBytes - 0x34);
+    EXPECT_EQ(vgm.loop_offset, 0u);
+    EXPECT_EQ(vgm.gd3_offset, 0u);
+    EXPECT_EQ(vgm.total_samples, frames);
+    EXPECT_EQ(vgm.samples_waited, frames);
+    EXPECT_TRUE(vgm.ends_with_end_command);
+    EXPECT_EQ(vgm.writes, ExpectedWrites(log, frames));
+    ASSERT_GE(vgm.writes.size(), 3u);
+    EXPECT_EQ(vgm.writes.front()[0], 0u);
+    EXPECT_EQ(vgm.writes.back(), (std::array<uint64_t, 3>{frames, 0x105, 0}));
+    // At speed 3 the first row is played by the third PlayerTick, 880 + 2 x 882 frames in.
+    const auto first_row = std::find_if(vgm.writes.begin(), vgm.writes.end(), [](const auto& w) { return w[0] > 0; });
+    ASSERT_NE(first_row, vgm.writes.end());
+    EXPECT_EQ((*first_row)[0], 880u + 2 * 882);
+}
+
+TEST_F(CliTest, BatchVgmFilesGoToTheirDirectoryNamedAfterTheWavs) {
+    const std::string first = Module("first.a2t", Tune("C-4", "G-4"));
+    const std::string broken = dir / "broken.a2t";
+    WriteBytes(broken, {0});
+    std::filesystem::create_directory(dir / "wav");
+    std::filesystem::create_directory(dir / "vgm");
+    const TProcessResult result = RunCli({"-o", dir / "wav", "--vgm", dir / "vgm", first, broken}, dir);
+    EXPECT_EQ(result.status, 1);
+    const TVgmContents vgm = ParseVgm(ReadBytes(dir / "vgm/first.vgm"));
+    EXPECT_EQ(vgm.total_samples, (ReadBytes(dir / "wav/first.wav").size() - kWavHeaderBytes) / kFrameBytes);
+    EXPECT_TRUE(vgm.ends_with_end_command);
+    EXPECT_FALSE(std::filesystem::exists(dir / "vgm/broken.vgm")) << "no log of a song that did not load";
+}
+
+// The writer's encoding on its own: waits, banks, low bytes, dropped writes.
+TEST(VgmWriter, EncodesWaitsBanksAndDropsWritesPastTheWav) {
+    TTempDir dir;
+    const std::string path = dir / "log.vgm";
+    TVgmWriter writer(path);
+    const struct {
+        uint64_t frame;
+        uint16_t port, value;
+    } accesses[] = {
+        {0, 0, 0x20},      {0, 1, 0x1F1},      // a value above 0xFF goes out as its low byte
+        {16, 2, 0x05},     {16, 3, 0x01},      // high bank
+        {751, 0, 0xB0},    {751, 3, 0x22},     // data port 3 writes the latched low-bank register
+        {1633, 0, 0xA0},   {1633, 1, 0x44},
+        {71633, 0, 0xA1},  {71633, 1, 0x45},
+        {71634, 0, 0xA2},  {71634, 1, 0x46},   // at the WAV's end: affects no frame
+    };
+    for (const auto& a : accesses) {
+        writer.SetFrame(a.frame);
+        writer.Write(a.port, a.value);
+        if (a.frame == 751) writer.Keep(752);
+    }
+    writer.Keep(71634);
+    writer.SetFrame(71634);
+    writer.Write(2, 0x04);  // the final stop
+    writer.Write(3, 0x00);
+    writer.Finish(71634);
+    ASSERT_TRUE(writer.Close());
+
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    const std::vector<uint8_t> commands(bytes.begin() + kVgmHeaderBytes, bytes.end());
+    const std::vector<uint8_t> expected = {
+        0x5E, 0x20, 0xF1,                                // frame 0
+        0x7F, 0x5F, 0x05, 0x01,                          // wait 16
+        0x62, 0x5E, 0xB0, 0x22,                          // wait 735
+        0x63, 0x5E, 0xA0, 0x44,                          // wait 882
+        0x61, 0xFF, 0xFF, 0x61, 0x71, 0x11, 0x5E, 0xA1, 0x45,  // wait 70000 = 65535 + 0x1171
+        0x70, 0x5F, 0x04, 0x00,                          // wait 1, then the stop
+        0x66,
+    };
+    EXPECT_EQ(commands, expected);
+    EXPECT_EQ(Le32(bytes, 0x18), 71634u);
+    EXPECT_EQ(Le32(bytes, 0x04), bytes.size() - 4);
+}
+
+}  // namespace
+}  // namespace brindlecast

@@ -1,0 +1,123 @@
+// Helpers for driving conversion runs in tests: a scratch directory, a
+// window that records what the run does to it, and WAV file inspection.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Unit1/register_log.h"
+#include "Unit1/run_window.h"
+
+namespace brindlecast::testing {
+
+// A directory of its own under the system's temporary directory, removed
+// with everything in it at the end.
+class TTempDir {
+public:
+    TTempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "brindlecast-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        path_ = pattern;
+    }
+    ~TTempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+}
+
+inline const char* ControlName(TControl control) {
+    switch (control) {
+    case TControl::Button1: return "Button1";
+    case TControl::Button3: return "Button3";
+    case TControl::Button4: return "Button4";
+    case TControl::Edit1: return "Edit1";
+    case TControl::Edit2: return "Edit2";
+    }
+    return "?";
+}
+
+// Records every call of the run as one line, in order: "max 126",
+// "position 0", "disable Button1", "info Conversion finished", ...
+class TFakeWindow : public TRunWindow {
+public:
+    TFakeWindow(std::string input, std::string output) : input_(std::move(input)), output_(std::move(output)) {}
+
+    std::string InputPath() const override { return input_; }
+    std::string OutputPath() const override { return output_; }
+    void SetProgressMax(int max) override { calls.push_back("max " + std::to_string(max)); }
+    void SetProgressPosition(int position) override { calls.push_back("position " + std::to_string(position)); }
+    void SetControlEnabled(TControl control, bool enabled) override {
+        calls.push_back(std::string(enabled ? "enable " : "disable ") + ControlName(control));
+    }
+    void ShowMessage(const std::string& text, TMessageIcon icon) override {
+        const std::string line = (icon == TMessageIcon::Error ? "error " : "info ") + text;
+        calls.push_back(line);
+        messages.push_back(line);
+    }
+
+    // The calls that start with `prefix`.
+    std::vector<std::string> Calls(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& call : calls)
+            if (call.rfind(prefix, 0) == 0) found.push_back(call);
+        return found;
+    }
+
+    std::vector<std::string> calls;
+    std::vector<std::string> messages;
+
+private:
+    std::string input_;
+    std::string output_;
+};
+
+// Records the port accesses a run hands to its register log, with the frame
+// each precedes, and the log's other calls.
+class TRecordingLog : public TRegisterLog {
+public:
+    struct TAccess {
+        uint64_t frame;
+        uint16_t port, value;
+    };
+    void SetFrame(uint64_t frame) override {
+        if (frame != frame_) frames_set.push_back(frame);
+        frame_ = frame;
+        since_last_frame = accesses.size();
+    }
+    void Write(uint16_t port, uint16_t value) override { accesses.push_back({frame_, port, value}); }
+    void Keep(uint64_t frames) override { kept.push_back(frames); }
+    void Finish(uint64_t frames) override { finished.push_back(frames); }
+
+    std::vector<TAccess> accesses;
+    std::vector<uint64_t> frames_set, kept, finished;
+    size_t since_last_frame = 0;  // index of the first access after the last SetFrame
+
+private:
+    uint64_t frame_ = 0;
+};
+
+}  // namespace brindlecast::testing

@@ -1,0 +1,344 @@
+// The conversion run driven through a recording window: the checks and their
+// messages, load failures, the pacing and end check measured by the frames
+// written, the WAV header, and the run's behaviour on errors, songs that never
+// end and songs with zero tempos.
+#include <csignal>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Unit1/conversion_run.h"
+#include "Unit1/program_modules.h"
+#include "Unit1/run_messages.h"
+#include "tests/run/run_support.h"
+#include "tools/modbuilder/song_builder.h"
+
+namespace brindlecast {
+namespace {
+
+using modbuilder::Jump;
+using modbuilder::SongBuilder;
+using testing::Le32;
+using testing::ReadBytes;
+using testing::TFakeWindow;
+using testing::TRecordingLog;
+using testing::TTempDir;
+using testing::WriteBytes;
+
+const std::string kInfo = "info ";
+const std::string kError = "error ";
+
+// A song of empty patterns `rows` long, played through `order` (the rest of
+// the order list jumps to position 0).
+SongBuilder PacedSong(int tempo, int speed, int rows, const std::vector<uint8_t>& order = {0},
+                      uint16_t speedup = 1) {
+    SongBuilder song;
+    song.Tempo(static_cast<uint8_t>(tempo)).Speed(static_cast<uint8_t>(speed)).PatternLength(
+        static_cast<uint16_t>(rows));
+    song.MacroSpeedup(speedup);
+    for (size_t i = 0; i < order.size(); ++i) song.OrderAt(static_cast<int>(i), order[i]);
+    return song;
+}
+
+// Frame at which the n-th PlayerTick comes (n from 1) when it comes on every
+// pacing tick after the first, `frames_per_tick` apart.
+constexpr uint64_t NthPlayerTickFrame(uint64_t n, uint64_t frames_per_tick) {
+    return 880 + frames_per_tick * (n - 1);
+}
+
+void ExpectCompleteWav(const std::vector<uint8_t>& wav, uint64_t frames) {
+    ASSERT_EQ(wav.size(), kWavHeaderBytes + kFrameBytes * frames);
+    EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(Le32(wav, 40), wav.size() - 44);
+    std::vector<uint8_t> header(wav.begin(), wav.begin() + kWavHeaderBytes);
+    for (size_t at : {size_t{4}, size_t{40}})
+        for (size_t i = 0; i < 4; ++i) header[at + i] = 0;
+    const TWavHeader empty = EmptyWavHeader();
+    EXPECT_EQ(header, std::vector<uint8_t>(empty.begin(), empty.end()));
+}
+
+const std::vector<std::string> kDisableAll = {"disable Button1", "disable Button3", "disable Button4",
+                                              "disable Edit1", "disable Edit2"};
+const std::vector<std::string> kEnableAll = {"enable Button1", "enable Button3", "enable Button4",
+                                             "enable Edit1", "enable Edit2"};
+
+class ConversionRunTest : public ::testing::Test {
+protected:
+    TRunOutcome Convert(const std::vector<uint8_t>& image, TFakeWindow& window) {
+        WriteBytes(input, image);
+        return run->Run(window);
+    }
+
+    TRunOutcome Convert(const SongBuilder& song, TFakeWindow& window) { return Convert(song.Build(), window); }
+
+    TProgramModules modules;
+    std::unique_ptr<TConversionRun> run = std::make_unique<TConversionRun>(*modules.player, modules.ChipHandle);
+    TTempDir dir;
+    const std::string input = dir / "song.a2t";
+    const std::string output = dir / "song.wav";
+};
+
+TEST(WavFormat, HeaderAndSizeLimit) {
+    const TWavHeader h = EmptyWavHeader();
+    const std::vector<uint8_t> bytes(h.begin(), h.end());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
+    EXPECT_EQ(Le32(bytes, 4), 0u);
+    EXPECT_EQ(Le32(bytes, 16), 16u);
+    EXPECT_EQ(Le32(bytes, 20), 0x00020001u);  // PCM, 2 channels
+    EXPECT_EQ(Le32(bytes, 24), 44100u);
+    EXPECT_EQ(Le32(bytes, 28), 176400u);
+    EXPECT_EQ(Le32(bytes, 32), 0x00100004u);  // 4 bytes per frame, 16 bits
+    EXPECT_EQ(Le32(bytes, 40), 0u);
+    // The largest frame count whose RIFF size (data + 36) still fits in 32 bits.
+    EXPECT_LE(kWavFrameLimit * 4 + 36, 0xFFFFFFFFull);
+    EXPECT_GT((kWavFrameLimit + 1) * 4 + 36, 0xFFFFFFFFull);
+}
+
+TEST_F(ConversionRunTest, FailedChecksShowOneMessageAndTouchNoFile) {
+    const std::string missing = dir / "missing.a2t";
+    const std::string subdir = dir / "folder.a2t";
+    std::filesystem::create_directory(subdir);
+    const struct {
+        std::string input, output, message;
+    } cases[] = {
+        {"", "", kInfo + kMsgSelectInput},
+        {"", output, kInfo + kMsgSelectInput},
+        {missing, "", kInfo + kMsgSelectOutput},
+        {missing, output, kError + kMsgInputNotFound},
+        {subdir, output, kError + kMsgInputNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output);
+        TFakeWindow window(c.input, c.output);
+        EXPECT_EQ(run->Run(window), TRunOutcome::CheckFailed);
+        EXPECT_EQ(window.calls, std::vector<std::string>{c.message});
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+TEST_F(ConversionRunTest, ModuleThatDoesNotLoadLeavesEmptyWav) {
+    std::vector<uint8_t> good = PacedSong(50, 1, 2).Build();
+    std::vector<uint8_t> bad_checksum = good;
+    bad_checksum.back() ^= 0x55;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+    } cases[] = {
+        {"empty file", {}},
+        {"text", {'h', 'e', 'l', 'l', 'o'}},
+        {"cut in half", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+        {"bad checksum", bad_checksum},
+    };
+    const TWavHeader empty = EmptyWavHeader();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeWindow window(input, output);
+        EXPECT_EQ(Convert(c.image, window), TRunOutcome::LoadFailed);
+        EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgIncorrectModule});
+        EXPECT_EQ(ReadBytes(output), std::vector<uint8_t>(empty.begin(), empty.end()));
+    }
+}
+
+TEST_F(ConversionRunTest, InputIsReadUpToOneMebibyte) {
+    TFakeWindow window(input, output);
+    EXPECT_EQ(Convert(std::vector<uint8_t>(2 * kInputImageBytes, 0), window), TRunOutcome::LoadFailed);
+    EXPECT_EQ(run->InputSize, kInputImageBytes);
+}
+
+TEST_F(ConversionRunTest, MissingPatternMemoryIsInsufficientMemory) {
+    modules.player->pattern_data.reset();
+    modules.player->LoadStatus = -2;
+    TFakeWindow window(input, output);
+    EXPECT_EQ(Convert(PacedSong(50, 1, 2), window), TRunOutcome::LoadFailed);
+    EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgInsufficientMemory});
+    EXPECT_EQ(ReadBytes(output).size(), kWavHeaderBytes);
+}
+
+TEST_F(ConversionRunTest, OrderListWithoutPlayablePositionIsReported) {
+    const std::vector<std::vector<uint8_t>> orders = {{Jump(0)}, {Jump(1), Jump(0)}, {Jump(1), Jump(1)}};
+    for (const auto& order : orders) {
+        TFakeWindow window(input, output);
+        EXPECT_EQ(Convert(PacedSong(50, 1, 2, order), window), TRunOutcome::NoPlayableOrder);
+        EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgNoPlayableOrder});
+        EXPECT_EQ(ReadBytes(output).size(), kWavHeaderBytes);
+    }
+}
+
+// The song's end, and so the frames written, follows from the pacing: the
+// first PlayerTick comes just before frame 880, then one every
+// 44100 / (tempo x speed-up) frames x speed-up (121 x 20 at tempo 18).
+TEST_F(ConversionRunTest, PacingAndEndCheckDecideTheFramesWritten) {
+    const SongBuilder no_marker = PacedSong(50, 1, 2, std::vector<uint8_t>(a2::kOrderPositions, 0));
+    const struct {
+        const char* name;
+        SongBuilder song;
+        uint64_t frames;
+        uint16_t tick_rate, frames_per_tick;
+        int progress_max;
+    } cases[] = {
+        {"tempo 50", PacedSong(50, 1, 4), NthPlayerTickFrame(4, 882), 50, 882, 0},
+        {"tempo 60 speed-up 2", PacedSong(60, 1, 4, {0}, 2), NthPlayerTickFrame(4, 2 * 367), 120, 367, 0},
+        {"tempo 18", PacedSong(18, 1, 4), NthPlayerTickFrame(4, 2420), 364, 121, 0},
+        {"tempo 18 speed-up 3", PacedSong(18, 1, 4, {0}, 3), NthPlayerTickFrame(4, 2420), 364, 121, 0},
+        {"speed 6, six passes", PacedSong(50, 6, 64), NthPlayerTickFrame(6 * 64, 882), 50, 882, 0},
+        {"wraps often within one pass", PacedSong(255, 1, 2), NthPlayerTickFrame(2, 172), 255, 172, 0},
+        {"order falls back", PacedSong(50, 1, 2, {0, 1, 2}), NthPlayerTickFrame(6, 882), 50, 882, 2},
+        {"row falls in the last order before the marker", PacedSong(50, 1, 2, {0, 1, Jump(1)}),
+         NthPlayerTickFrame(4, 882), 50, 882, 1},
+        {"no jump marker", no_marker, NthPlayerTickFrame(127 * 2, 882), 50, 882, 126},
+        {"entry 0 a jump marker", PacedSong(50, 1, 2, {Jump(1), 0, 0}), NthPlayerTickFrame(4, 882), 50, 882, 0},
+        {"end on a pass boundary", PacedSong(29, 1, 216), 5 * kPassFrames, 29, 1520, 0},
+        {"tempo 0 plays as tempo 1", PacedSong(0, 1, 2), NthPlayerTickFrame(2, 364 * 121), 364, 121, 0},
+        {"speed-up 0 plays as 1", PacedSong(50, 1, 2, {0}, 0), NthPlayerTickFrame(2, 7 * 121), 364, 121, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeWindow window(input, output);
+        ASSERT_EQ(Convert(c.song, window), TRunOutcome::Finished);
+        ExpectCompleteWav(ReadBytes(output), c.frames);
+        EXPECT_EQ(run->FramesWritten, c.frames);
+        EXPECT_EQ(run->TickRate, c.tick_rate);
+        EXPECT_EQ(run->FramesPerTick, c.frames_per_tick);
+        const std::vector<std::string> maxima = window.Calls("max ");
+        EXPECT_EQ(maxima.size(), c.frames / kPassFrames + 1) << "one pass per 65,536 frames, the last maybe empty";
+        EXPECT_EQ(maxima.front(), "max " + std::to_string(c.progress_max));
+        EXPECT_EQ(window.messages, std::vector<std::string>{kInfo + kMsgFinished});
+    }
+}
+
+TEST_F(ConversionRunTest, FinishedRunDrivesTheWindowInOrderAndUnhooksTheChip) {
+    TFakeWindow window(input, output);
+    ASSERT_EQ(Convert(PacedSong(50, 1, 2, {0, 1, 2}), window), TRunOutcome::Finished);
+    std::vector<std::string> expected = kDisableAll;
+    for (const char* call : {"max 2", "position 0", "info Conversion finished", "position 0"})
+        expected.push_back(call);
+    expected.insert(expected.end(), kEnableAll.begin(), kEnableAll.end());
+    EXPECT_EQ(window.calls, expected);
+    EXPECT_EQ(modules.player->OplWrite.routine, NullWrite.routine);
+    EXPECT_EQ(modules.player->play_status, 2);
+}
+
+TEST_F(ConversionRunTest, EveryRunStartsFromTheSameRunState) {
+    const struct {
+        SongBuilder song;
+        uint64_t frames;
+    } runs[] = {
+        {PacedSong(18, 1, 4), NthPlayerTickFrame(4, 2420)},
+        {PacedSong(60, 1, 4, {0}, 2), NthPlayerTickFrame(4, 2 * 367)},
+        {PacedSong(18, 1, 4), NthPlayerTickFrame(4, 2420)},
+    };
+    for (const auto& r : runs) {
+        TFakeWindow window(input, output);
+        ASSERT_EQ(Convert(r.song, window), TRunOutcome::Finished);
+        EXPECT_EQ(ReadBytes(output).size(), kWavHeaderBytes + 4 * r.frames);
+    }
+}
+
+// One row in one order: the row never falls and the order never changes.
+TEST_F(ConversionRunTest, SongThatNeverEndsStopsAtTheFrameLimit) {
+    const uint64_t song_end = NthPlayerTickFrame(4, 882);
+    const struct {
+        SongBuilder song;
+        uint64_t limit;
+        TRunOutcome outcome;
+        uint64_t frames;
+    } cases[] = {
+        {PacedSong(50, 1, 1), 1000, TRunOutcome::SizeLimitReached, 1000},
+        {PacedSong(50, 1, 1), kPassFrames, TRunOutcome::SizeLimitReached, kPassFrames},
+        {PacedSong(50, 1, 1), 100000, TRunOutcome::SizeLimitReached, 100000},
+        {PacedSong(50, 1, 1), 0, TRunOutcome::SizeLimitReached, 0},
+        {PacedSong(50, 1, 4), song_end, TRunOutcome::Finished, song_end},
+        {PacedSong(50, 1, 4), song_end - 1, TRunOutcome::SizeLimitReached, song_end - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        run->frame_limit = c.limit;
+        TFakeWindow window(input, output);
+        ASSERT_EQ(Convert(c.song, window), c.outcome);
+        ExpectCompleteWav(ReadBytes(output), c.frames);
+        EXPECT_EQ(window.messages,
+                  std::vector<std::string>{kInfo + (c.outcome == TRunOutcome::Finished ? kMsgFinished : kMsgSizeLimit)});
+        EXPECT_EQ(window.Calls("enable "), kEnableAll);
+        EXPECT_EQ(modules.player->OplWrite.routine, NullWrite.routine);
+    }
+}
+
+TEST_F(ConversionRunTest, UnreadableInputIsReportedWithTheSystemsReason) {
+    TFakeWindow window("/proc/self/mem", output);  // exists, but reading offset 0 fails
+    EXPECT_EQ(run->Run(window), TRunOutcome::InputError);
+    EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgCannotReadInput + ": Input/output error"});
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(ConversionRunTest, OutputThatCannotBeWrittenIsReportedWithTheSystemsReason) {
+    WriteBytes(input, PacedSong(50, 1, 2).Build());
+    const struct {
+        std::string output, message;
+    } cases[] = {
+        {"/dev/full", kError + kMsgCannotWriteOutput + ": No space left on device"},
+        {dir / "no-such-folder/song.wav", kError + kMsgCannotWriteOutput + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        TFakeWindow window(input, c.output);
+        EXPECT_EQ(run->Run(window), TRunOutcome::OutputError);
+        EXPECT_EQ(window.calls, std::vector<std::string>{c.message});
+    }
+}
+
+// A file size limit makes the first pass's write fail after the header.
+TEST_F(ConversionRunTest, WriteErrorWhilePlayingTidiesUpCompletely) {
+    WriteBytes(input, PacedSong(50, 6, 64).Build());
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TFakeWindow window(input, output);
+    const TRunOutcome outcome = run->Run(window);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+
+    EXPECT_EQ(outcome, TRunOutcome::OutputError);
+    std::vector<std::string> expected = kDisableAll;
+    for (std::string call : {std::string("max 0"), std::string("position 0"),
+                             kError + kMsgCannotWriteOutput + ": File too large", std::string("position 0")})
+        expected.push_back(call);
+    expected.insert(expected.end(), kEnableAll.begin(), kEnableAll.end());
+    EXPECT_EQ(window.calls, expected);
+    EXPECT_EQ(modules.player->OplWrite.routine, NullWrite.routine);
+    EXPECT_EQ(modules.player->play_status, 2);
+}
+
+TEST_F(ConversionRunTest, RegisterLogSeesEachWriteWithTheFrameItPrecedes) {
+    TRecordingLog log;
+    run->register_log = &log;
+    TFakeWindow window(input, output);
+    const uint64_t frames = NthPlayerTickFrame(6 * 64, 882);
+    ASSERT_EQ(Convert(PacedSong(50, 6, 64), window), TRunOutcome::Finished);
+
+    ASSERT_FALSE(log.frames_set.empty());
+    EXPECT_EQ(log.frames_set.front(), 880u) << "the first pacing tick comes before frame 880";
+    EXPECT_EQ(log.frames_set[1] - log.frames_set[0], 882u);
+    EXPECT_EQ(log.kept, (std::vector<uint64_t>{1 * kPassFrames, 2 * kPassFrames, 3 * kPassFrames,
+                                               4 * kPassFrames, 5 * kPassFrames, frames}));
+    EXPECT_EQ(log.finished, std::vector<uint64_t>{frames});
+    ASSERT_FALSE(log.accesses.empty());
+    EXPECT_EQ(log.accesses.front().frame, 0u) << "StartPlaying writes before the first frame";
+    // The final stop comes last, at the WAV's end: 0xBD, 0x104, 0x105 := 0.
+    const std::vector<std::vector<uint16_t>> tail = {{0, 0xBD}, {1, 0}, {2, 0x04}, {3, 0}, {2, 0x05}, {3, 0}};
+    ASSERT_GE(log.accesses.size(), tail.size());
+    for (size_t i = 0; i < tail.size(); ++i) {
+        const auto& access = log.accesses[log.accesses.size() - tail.size() + i];
+        EXPECT_EQ(access.frame, frames);
+        EXPECT_EQ((std::vector<uint16_t>{access.port, access.value}), tail[i]);
+    }
+}
+
+}  // namespace
+}  // namespace brindlecast
