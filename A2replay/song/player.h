@@ -194,6 +194,10 @@ public:
     void ArpeggioStep(int column, int ch);
     void VibratoStep(int column, int ch);
     void TremoloStep(int column, int ch);
+    void RetrigNote(int column, int ch, uint8_t period, uint8_t volume_change);
+    void Tremor(int column, int ch);
+    void NoteDelay(int ch);
+    void NoteCut(int ch);
     void VolumeSlideUp(int ch, uint8_t amount);
     void VolumeSlideDown(int ch, uint8_t amount);
     void VolumeSlide(int ch, uint8_t up, uint8_t down);
