@@ -91,12 +91,14 @@ uint16_t WalkMacro(uint16_t pos, const TMacroWalk& walk, uint16_t end, bool key_
     return pos;
 }
 
-// True for a position that names a row or step. The walk yields nothing
-// else besides 0, the halt and the end, none of which applies anything.
+// True for a position that names a row or step. Otherwise a position is 0
+// (not started), the halt or the end, none of which applies anything.
 bool IsPlayingPosition(uint16_t pos) { return pos >= 1 && pos <= kMacroRows; }
 
+// Where the channel's macros go when they run out.
 uint16_t MacroEnd(const TChannelState& c) { return c.macro_keyoff_loop ? kMacroHalted : kMacroFinished; }
 
+// True while the channel's key is on, as last sent.
 bool KeyIsOn(const TChannelState& c) { return (c.freq_table & kKeyOn) != 0; }
 
 // Applies FM-register macro row `r` of the channel's instrument: the enabled
