@@ -201,13 +201,13 @@ void TPlayer::NoteCut(int ch) {
 }
 
 // Moves the channel's frequency up by `amount` F-number units, not past `limit`.
-void TPlayer::SlideFrequencyUp(int ch, uint8_t amount, uint16_t limit) {
+void TPlayer::SlideFrequencyUp(int ch, uint16_t amount, uint16_t limit) {
     const uint16_t w = FrequencyUp(channels[ch].freq_table & 0x1FFF, amount);
     SetFrequency(ch, SlideUpWord(w, limit));
 }
 
 // Moves the channel's frequency down by `amount` F-number units, not below `limit`.
-void TPlayer::SlideFrequencyDown(int ch, uint8_t amount, uint16_t limit) {
+void TPlayer::SlideFrequencyDown(int ch, uint16_t amount, uint16_t limit) {
     const uint16_t w = FrequencyDown(channels[ch].freq_table & 0x1FFF, amount);
     SetFrequency(ch, SlideDownWord(w, limit));
 }

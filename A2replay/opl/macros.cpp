@@ -129,9 +129,9 @@ void ApplyFmRow(TPlayer& p, int ch, const TFmMacroRow& r) {
     const int slide = r.FreqSlide();
     if (enabled(kFreqSlideColumn) && slide != 0) {
         if (slide > 0) {
-            p.SlideFrequencyUp(ch, MacroSlideAmount(slide), NoteFrequency(97));
+            p.SlideFrequencyUp(ch, static_cast<uint16_t>(slide), NoteFrequency(97));
         } else {
-            p.SlideFrequencyDown(ch, MacroSlideAmount(-slide), NoteFrequency(0));
+            p.SlideFrequencyDown(ch, static_cast<uint16_t>(-slide), NoteFrequency(0));
         }
     }
 }

@@ -31,11 +31,6 @@ inline const TArpVibTable& ArpVibTableOrEmpty(const TSongData& song, uint8_t t) 
     return t == 0 ? kNoArpVibTable : song.arpvib_tables[t - 1];
 }
 
-// A macro row's frequency slide of more than 255 slides by 255 per row: the
-// slide steps it goes through take a byte, and the largest step keeps the
-// direction and the size of the slide where its low byte alone would not.
-inline uint8_t MacroSlideAmount(int magnitude) { return magnitude > 255 ? 255 : static_cast<uint8_t>(magnitude); }
-
 // Panning values above 2 have no output bits of their own: they sound centred.
 inline uint8_t PanningIndex(uint8_t panning) { return panning <= 2 ? panning : 0; }
 

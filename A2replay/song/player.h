@@ -188,8 +188,8 @@ public:
     void TickEffects();
     void FineEffects(int ch);
     void ExtraFineEffects();
-    void SlideFrequencyUp(int ch, uint8_t amount, uint16_t limit);
-    void SlideFrequencyDown(int ch, uint8_t amount, uint16_t limit);
+    void SlideFrequencyUp(int ch, uint16_t amount, uint16_t limit);
+    void SlideFrequencyDown(int ch, uint16_t amount, uint16_t limit);
     void TonePortamento(int column, int ch);
     void ArpeggioStep(int column, int ch);
     void VibratoStep(int column, int ch);

@@ -386,9 +386,9 @@ TEST_F(Macros, FrequencySlide) {
     } cases[] = {
         {"up by 5 each row, from the last word sent", kC4, 5, {kC4Word + 5, kC4Word + 10}},
         {"down by 5 borrows from the block below", kC4, -5, {3 * 1024 + 681, 3 * 1024 + 676}},
-        {"up by more than 255 slides by 255", kC4, 300, {4 * 1024 + 597}},
-        {"down by more than 255 slides by 255", kC4, -300, {3 * 1024 + 431}},
-        {"the most negative slide slides down by 255", kC4, -32768, {3 * 1024 + 431}},
+        {"up by more than a byte slides by the whole amount", kC4, 300, {4 * 1024 + 642}},
+        {"down by more than a byte slides by the whole amount", kC4, -300, {3 * 1024 + 386}},
+        {"up by 1000 carries one block", kC4, 1000, {5 * 1024 + 998}},
         {"up stops at the top note", 97, 5, {7854, 7854}},
         {"down stops at the lowest note", 1, -5, {342, 342}},
     };
