@@ -167,15 +167,8 @@ constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the
 
 // Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
 constexpr uint64_t kRhythmPhaseOps = (uint64_t{1} << 13) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
-// The channels of hi-hat + snare and tom + cymbal, clocked apart in rhythm mode.
-constexpr uint32_t kRhythmChannels = (1u << 7) | (1u << 8);
-
-// The modulator of each channel.
-constexpr std::array<uint8_t, Engine::kChannels> kModulator = [] {
-    std::array<uint8_t, Engine::kChannels> t{};
-    for (int ch = 0; ch < Engine::kChannels; ++ch) t[ch] = static_cast<uint8_t>((ch / 9) * 18 + (ch % 9 / 3) * 6 + ch % 3);
-    return t;
-}();
+// Hi-hat, tom, snare and cymbal: the operators ClockRhythm computes in rhythm mode.
+constexpr uint64_t kRhythmOutputOps = (uint64_t{1} << 13) | (uint64_t{1} << 14) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
 
 inline size_t Lowest(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
 
@@ -240,18 +233,20 @@ void Engine::Clock(int16_t& a, int16_t& b) {
         due |= ops_at_rate_[Lowest(codes)];
     for (; due; due &= due - 1) StepEnvelope(Lowest(due), kEgShift[row].data());
 
-    // Outputs, channel by channel: in this order every operator comes after
-    // those that modulate it. A carrier modulated by its own channel's
-    // modulator takes that output straight away.
-    auto output = [&](size_t i, int16_t modulation) {
-        const uint32_t position = static_cast<uint32_t>(position_[i] + modulation) & 0x3FF;
-        return out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
-    };
-    for (uint32_t chs = busy_channels_ & ~(rhythm_ ? kRhythmChannels : 0); chs; chs &= chs - 1) {
-        const size_t ch = Lowest(chs);
-        const size_t m = kModulator[ch];
-        const int16_t modulator = output(m, out[mod_src_[m]]);
-        output(m + 3, fm_[ch] ? modulator : out[mod_src_[m + 3]]);
+    // Outputs, by depth of modulation: the operators of one depth do not
+    // depend on each other, so their table lookups overlap.
+    if (order_stale_) BuildOrder();
+    const size_t unmodulated = order_unmodulated_;
+    const size_t count = order_count_;
+    size_t k = 0;
+    for (; k < unmodulated; ++k) {
+        const size_t i = order_[k];
+        out[i] = OperatorOutput(kWave[wave_[i] + (position_[i] & 0x3FF)], eg_out_[i]);
+    }
+    for (; k < count; ++k) {
+        const size_t i = order_[k];
+        const uint32_t position = static_cast<uint32_t>(position_[i] + out[mod_src_[i]]) & 0x3FF;
+        out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
     }
     if (rhythm_) ClockRhythm(out);
 
@@ -395,13 +390,23 @@ void Engine::FindSilent() {
     SetSilent(silent);
 }
 
+// Lists the operators that Clock computes one by one: those without
+// modulation first, then each depth of modulation after the one before.
+void Engine::BuildOrder() {
+    const uint64_t skip = silent_ | (rhythm_ ? kRhythmOutputOps : 0);
+    size_t count = 0;
+    for (size_t depth = 0; depth < ops_at_depth_.size(); ++depth) {
+        for (uint64_t ops = ops_at_depth_[depth] & ~skip; ops; ops &= ops - 1)
+            order_[count++] = static_cast<uint8_t>(Lowest(ops));
+        if (depth == 0) order_unmodulated_ = static_cast<uint8_t>(count);
+    }
+    order_count_ = static_cast<uint8_t>(count);
+    order_stale_ = false;
+}
+
 void Engine::SetSilent(uint64_t silent) {
     silent_ = silent;
-    busy_channels_ = 0;
-    for (int ch = 0; ch < kChannels; ++ch) {
-        const uint64_t pair = uint64_t{9} << kModulator[ch];  // modulator and carrier
-        if ((silent & pair) != pair) busy_channels_ |= 1u << ch;
-    }
+    order_stale_ = true;
 }
 
 void Engine::AdvanceTimers() {

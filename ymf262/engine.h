@@ -102,6 +102,7 @@ private:
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
     void RefreshEnvelope(int op);
     void ClockRhythm(std::array<int16_t, kLanes>& out);
+    void BuildOrder();
     void FindSilent();
     void SetSilent(uint64_t silent);
     void AdvanceTimers();
@@ -143,12 +144,18 @@ private:
     std::array<uint64_t, 64> ops_at_rate_{};
     uint64_t rates_in_use_ = 0;
     uint64_t eg_due_ = 0;
-    // Operators known to output 0 until the next register write, and the
-    // channels with an operator not among them.
+    // Operators known to output 0 until the next register write.
     uint64_t silent_ = 0;
-    uint32_t busy_channels_ = (1u << kChannels) - 1;
-    // Per channel: the carrier is modulated by the channel's own modulator.
-    std::array<bool, kChannels> fm_{};
+    // The operators at each depth of modulation: unmodulated, modulated by
+    // one at depth 0, and so on. An operator is only ever modulated by the
+    // one three before it within its 4-operator group, so depth stops at 3.
+    std::array<uint64_t, 4> ops_at_depth_{};
+    // The operators Clock computes one by one, in an order where each comes
+    // after its modulator: those without modulation first.
+    std::array<uint8_t, kOperators> order_{};
+    uint8_t order_unmodulated_ = 0;
+    uint8_t order_count_ = 0;
+    bool order_stale_ = true;
     bool skip_silence_ = true;
 
     // Global state from 0x08, 0xBD and 0x105.

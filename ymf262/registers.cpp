@@ -322,7 +322,14 @@ void Engine::UpdateMix() {
             weight_b[op] += c.on_b;
         }
     }
-    for (int ch = 0; ch < kChannels; ++ch) fm_[ch] = mod_src_[ModulatorOf(ch) + 3] == ModulatorOf(ch);
+    // Modulation depth: a modulator always comes before the operator it modulates.
+    std::array<uint8_t, kLanes> depth{};
+    ops_at_depth_.fill(0);
+    for (int op = 0; op < kOperators; ++op) {
+        if (mod_src_[op] != kNoOperator) depth[op] = static_cast<uint8_t>(depth[mod_src_[op]] + 1);
+        ops_at_depth_[depth[op]] |= uint64_t{1} << op;
+    }
+    order_stale_ = true;
     for (int op = 0; op < kOperators; ++op) {
         const int fb = channels_[ChannelOf(op)].fb;
         const bool feedback = ops_[op].feedback && fb;
