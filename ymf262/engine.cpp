@@ -180,20 +180,31 @@ constexpr uint32_t StepNoise(uint32_t n) {
     return (n >> 4) | (((n ^ (n >> 14)) & 0xF) << 19);
 }
 
-// The register is linear over bits: 64 samples on, each start bit gives these.
-constexpr std::array<uint32_t, 23> kNoiseAfter64 = [] {
-    std::array<uint32_t, 23> t{};
+// The register is linear over bits: for each start bit, the register 64
+// samples on, and the bits the hi-hat and the snare read (13 and 16) on each
+// of those samples, bit k of a word for the sample k on.
+struct NoiseSpan {
+    uint32_t after = 0;
+    uint64_t hh = 0;
+    uint64_t sd = 0;
+};
+constexpr std::array<NoiseSpan, 23> kNoiseSpan = [] {
+    std::array<NoiseSpan, 23> t{};
     for (int bit = 0; bit < 23; ++bit) {
         uint32_t n = uint32_t{1} << bit;
-        for (int sample = 0; sample < 64; ++sample) n = StepNoise(n);
-        t[bit] = n;
+        for (int sample = 0; sample < 64; ++sample) {
+            t[bit].hh |= uint64_t{(n >> 13) & 1} << sample;
+            t[bit].sd |= uint64_t{(n >> 16) & 1} << sample;
+            n = StepNoise(n);
+        }
+        t[bit].after = n;
     }
     return t;
 }();
 
 inline uint32_t NoiseAfter64Samples(uint32_t n) {
     uint32_t result = 0;
-    for (int bit = 0; bit < 23; ++bit) result ^= kNoiseAfter64[bit] & (0u - ((n >> bit) & 1));
+    for (int bit = 0; bit < 23; ++bit) result ^= kNoiseSpan[bit].after & (0u - ((n >> bit) & 1));
     return result;
 }
 
@@ -223,8 +234,9 @@ void Engine::Clock(int16_t& a, int16_t& b) {
     // taken as the high half of its product with 2^FB << 7 (0 without).
     for (int i = 0; i < kLanes; ++i) {
         const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(out[i] + last[i]) * fb_factor_[i]) >> 16);
-        position_[i] = static_cast<int16_t>(phase_whole_[i] + fb);
+        position_[i] = static_cast<int16_t>((phase_whole_[i] + fb) & 0x3FF);
     }
+    for (int i = 0; i < kLanes; ++i) entry_[i] = static_cast<uint16_t>(wave_[i] + position_[i]);
     AdvancePhases();
 
     // Envelopes move only when their rate ticks or a change is due.
@@ -241,7 +253,7 @@ void Engine::Clock(int16_t& a, int16_t& b) {
     size_t k = 0;
     for (; k < unmodulated; ++k) {
         const size_t i = order_[k];
-        out[i] = OperatorOutput(kWave[wave_[i] + (position_[i] & 0x3FF)], eg_out_[i]);
+        out[i] = OperatorOutput(kWave[entry_[i]], eg_out_[i]);
     }
     for (; k < count; ++k) {
         const size_t i = order_[k];
@@ -282,8 +294,16 @@ void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
     const int hh2 = (hh >> 2) & 1, hh3 = (hh >> 3) & 1, hh7 = (hh >> 7) & 1, hh8 = (hh >> 8) & 1;
     // The noise register steps once per operator: these are its bits as the
     // hi-hat's and the snare's turns come.
-    const int noise_hh = (noise_ >> 13) & 1;
-    const int noise_sd = (noise_ >> 16) & 1;
+    int noise_hh = 0;
+    int noise_sd = 0;
+    if (skip_silence_) {
+        if (noise_bits_stale_) FindNoiseBits();
+        noise_hh = static_cast<int>((noise_hh_bits_ >> noise_lag_) & 1);
+        noise_sd = static_cast<int>((noise_sd_bits_ >> noise_lag_) & 1);
+    } else {
+        noise_hh = (noise_ >> 13) & 1;
+        noise_sd = (noise_ >> 16) & 1;
+    }
 
     // The hi-hat comes before the cymbal and sees its bits of the previous sample.
     int tc3 = (tc_bits_ >> 3) & 1, tc5 = (tc_bits_ >> 5) & 1;
@@ -427,14 +447,28 @@ void Engine::AdvanceTimers() {
     }
     eg_state_ ^= 1;
 
-    // Only rhythm mode reads the noise register; without it the register
-    // catches up 64 samples at a time.
-    if (rhythm_ || !skip_silence_) {
+    // The noise register moves on 64 samples at a time; rhythm mode reads
+    // its bits of the samples between from FindNoiseBits.
+    if (!skip_silence_) {
         noise_ = StepNoise(noise_);
     } else if (++noise_lag_ == 64) {
         noise_ = NoiseAfter64Samples(noise_);
         noise_lag_ = 0;
+        noise_bits_stale_ = true;
     }
+}
+
+// The hi-hat's and the snare's noise bits from the register's state now over
+// the next 64 samples.
+void Engine::FindNoiseBits() {
+    noise_hh_bits_ = 0;
+    noise_sd_bits_ = 0;
+    for (int bit = 0; bit < 23; ++bit) {
+        const uint64_t set = 0 - uint64_t{(noise_ >> bit) & 1};
+        noise_hh_bits_ ^= kNoiseSpan[bit].hh & set;
+        noise_sd_bits_ ^= kNoiseSpan[bit].sd & set;
+    }
+    noise_bits_stale_ = false;
 }
 
 void Engine::SetSkipSilence(bool on) {
@@ -443,9 +477,10 @@ void Engine::SetSkipSilence(bool on) {
     skip_silence_ = on;
 }
 
-// Brings the noise register up to date before rhythm mode reads it.
+// Brings the noise register up to date, for stepping it sample by sample.
 void Engine::CatchUpNoise() {
     for (; noise_lag_ > 0; --noise_lag_) noise_ = StepNoise(noise_);
+    noise_bits_stale_ = true;
 }
 
 }  // namespace opl3

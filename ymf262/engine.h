@@ -77,8 +77,8 @@ public:
     void Clock(int16_t& a, int16_t& b);
 
     // Whether operators known to stay silent are left out of the sample and
-    // the noise register catches up only when rhythm mode reads it (on by
-    // default). The output is the same either way; off serves to check that.
+    // the noise register moves on 64 samples at a time (on by default). The
+    // output is the same either way; off serves to check that.
     void SetSkipSilence(bool on);
 
 private:
@@ -107,6 +107,7 @@ private:
     void SetSilent(uint64_t silent);
     void AdvanceTimers();
     void CatchUpNoise();
+    void FindNoiseBits();
 
     std::array<uint8_t, 0x200> regs_{};
     std::array<Operator, kOperators> ops_{};
@@ -119,7 +120,7 @@ private:
     alignas(64) std::array<int16_t, kLanes> phase_fraction_{};
     alignas(64) std::array<int16_t, kLanes> step_whole_{};
     alignas(64) std::array<int16_t, kLanes> step_fraction_{};
-    alignas(64) std::array<int16_t, kLanes> position_{};   // position in the wave this sample, plus feedback
+    alignas(64) std::array<int16_t, kLanes> position_{};   // position in the wave this sample, plus feedback, 0-0x3FF
     alignas(64) std::array<int16_t, kLanes> env_{};        // envelope attenuation, 0.1875 dB units, 0-0x1FF
     alignas(64) std::array<int16_t, kLanes> level_{};      // total level plus key-scale level, same units
     alignas(64) std::array<int16_t, kLanes> am_{};         // 0x1FF when tremolo applies, else 0
@@ -135,6 +136,7 @@ private:
     alignas(64) std::array<int16_t, kLanes> early_b_{};
     alignas(64) std::array<int16_t, kLanes> late_b_{};
     std::array<uint16_t, kLanes> wave_{};     // first entry of the operator's waveform in the wave table
+    alignas(64) std::array<uint16_t, kLanes> entry_{};  // its entry in the wave table this sample, unmodulated
     std::array<uint8_t, kLanes> mod_src_{};   // operator whose output is added to the position
     alignas(64) std::array<int16_t, kLanes> fb_factor_{};  // feedback FB: 2^FB << 7; 0 without
     int parity_ = 0;
@@ -176,6 +178,9 @@ private:
     uint8_t vibrato_pos_ = 0;     // 0-7
     uint32_t noise_ = 1;          // 23-bit LFSR
     uint32_t noise_lag_ = 0;      // samples the noise register has yet to catch up on
+    uint64_t noise_hh_bits_ = 0;  // its bits 13 and 16 on the next 64 samples: bit k
+    uint64_t noise_sd_bits_ = 0;  //   for noise_lag_ k, as FindNoiseBits finds them
+    bool noise_bits_stale_ = true;
     uint8_t tc_bits_ = 0;         // bits 3 and 5 of the top cymbal's phase, from the previous sample
 };
 

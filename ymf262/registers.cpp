@@ -216,7 +216,6 @@ void Engine::WriteFourOp(uint8_t value) {
 // Rhythm mode: channels 6-8 of bank 0 become bass drum, hi-hat + snare and
 // tom + cymbal, each voice at double strength, keyed by the 0xBD bits as well.
 void Engine::WriteRhythm(uint8_t value) {
-    CatchUpNoise();
     rhythm_ = value & 0x20;
     for (int ch = 6; ch < 9; ++ch) {
         const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
