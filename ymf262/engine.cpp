@@ -221,29 +221,22 @@ void Engine::Clock(int16_t& a, int16_t& b) {
         AdvanceTimers();
         return;
     }
-    const int row = (eg_state_ * kEgAddCount + eg_add_) * 4 + eg_timer_lo_;
+    const int row = eg_row_;
     std::array<int16_t, kLanes>& out = out_[parity_];             // this sample's, over the one before last
     const std::array<int16_t, kLanes>& last = out_[parity_ ^ 1];  // the previous sample's
 
-    // Attenuation and phase used this sample: both taken before they advance.
+    // Phase used this sample, taken before it advances. Feedback: the sum
+    // of the last two outputs, shifted right by 9 - FB, taken as the high
+    // half of its product with 2^FB << 7 (0 without).
     for (int i = 0; i < kLanes; ++i) {
-        const int16_t attenuation = static_cast<int16_t>(env_[i] + level_[i] + (tremolo_ & am_[i]));
-        eg_out_[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
+        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(out_[0][i] + out_[1][i]) * fb_factor_[i]) >> 16);
+        const int16_t position = static_cast<int16_t>((phase_whole_[i] + fb) & 0x3FF);
+        position_[i] = position;
+        entry_[i] = static_cast<int16_t>(wave_[i] + position);
+        const int16_t fraction = static_cast<int16_t>(phase_fraction_[i] + step_fraction_[i]);
+        phase_whole_[i] = static_cast<int16_t>((phase_whole_[i] + step_whole_[i] + (fraction >> 9)) & 0x3FF);
+        phase_fraction_[i] = static_cast<int16_t>(fraction & 0x1FF);
     }
-    // Feedback: the sum of the last two outputs, shifted right by 9 - FB,
-    // taken as the high half of its product with 2^FB << 7 (0 without).
-    for (int i = 0; i < kLanes; ++i) {
-        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(out[i] + last[i]) * fb_factor_[i]) >> 16);
-        position_[i] = static_cast<int16_t>((phase_whole_[i] + fb) & 0x3FF);
-    }
-    for (int i = 0; i < kLanes; ++i) entry_[i] = static_cast<uint16_t>(wave_[i] + position_[i]);
-    AdvancePhases();
-
-    // Envelopes move only when their rate ticks or a change is due.
-    uint64_t due = eg_due_;
-    for (uint64_t codes = rates_in_use_ & kEgStepCodes[row]; codes; codes &= codes - 1)
-        due |= ops_at_rate_[Lowest(codes)];
-    for (; due; due &= due - 1) StepEnvelope(Lowest(due), kEgShift[row].data());
 
     // Outputs, by depth of modulation: the operators of one depth do not
     // depend on each other, so their table lookups overlap.
@@ -253,7 +246,7 @@ void Engine::Clock(int16_t& a, int16_t& b) {
     size_t k = 0;
     for (; k < unmodulated; ++k) {
         const size_t i = order_[k];
-        out[i] = OperatorOutput(kWave[entry_[i]], eg_out_[i]);
+        out[i] = OperatorOutput(kWave[static_cast<uint16_t>(entry_[i])], eg_out_[i]);
     }
     for (; k < count; ++k) {
         const size_t i = order_[k];
@@ -261,6 +254,13 @@ void Engine::Clock(int16_t& a, int16_t& b) {
         out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
     }
     if (rhythm_) ClockRhythm(out);
+
+    // Envelopes move only when their rate ticks or a change is due; the
+    // attenuation they give counts from the next sample on.
+    uint64_t due = eg_due_;
+    for (uint64_t codes = rates_in_use_ & kEgStepCodes[row]; codes; codes &= codes - 1)
+        due |= ops_at_rate_[Lowest(codes)];
+    for (; due; due &= due - 1) StepEnvelope(Lowest(due), kEgShift[row].data());
 
     // The chip adds up output A before operators 15-35 have been clocked, and
     // output B before operators 33-35: their previous outputs count.
@@ -290,34 +290,32 @@ void Engine::AdvancePhases() {
 // the cymbal's own phases and from the noise source; and the tom, which
 // shares a channel with the cymbal.
 void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
-    const int hh = position_[13];
-    const int hh2 = (hh >> 2) & 1, hh3 = (hh >> 3) & 1, hh7 = (hh >> 7) & 1, hh8 = (hh >> 8) & 1;
+    const uint32_t hh = static_cast<uint16_t>(position_[13]);
+    const uint32_t tc = static_cast<uint16_t>(position_[17]);
     // The noise register steps once per operator: these are its bits as the
     // hi-hat's and the snare's turns come.
-    int noise_hh = 0;
-    int noise_sd = 0;
+    uint32_t noise_hh = 0;
+    uint32_t noise_sd = 0;
     if (skip_silence_) {
         if (noise_bits_stale_) FindNoiseBits();
-        noise_hh = static_cast<int>((noise_hh_bits_ >> noise_lag_) & 1);
-        noise_sd = static_cast<int>((noise_sd_bits_ >> noise_lag_) & 1);
+        noise_hh = static_cast<uint32_t>(noise_hh_bits_ >> noise_lag_) & 1;
+        noise_sd = static_cast<uint32_t>(noise_sd_bits_ >> noise_lag_) & 1;
     } else {
         noise_hh = (noise_ >> 13) & 1;
         noise_sd = (noise_ >> 16) & 1;
     }
+    // Bit 2 against 7 and bit 3 against the cymbal's bit 5 of the hi-hat's
+    // phase, bit 3 against bit 5 of the cymbal's.
+    auto mixed = [hh](uint32_t cymbal) { return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (cymbal >> 5)) | ((cymbal >> 3) ^ (cymbal >> 5))) & 1; };
 
     // The hi-hat comes before the cymbal and sees its bits of the previous sample.
-    int tc3 = (tc_bits_ >> 3) & 1, tc5 = (tc_bits_ >> 5) & 1;
-    int x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
+    const uint32_t x = mixed(tc_bits_);
     out[13] = OperatorOutput(kWave[wave_[13] + ((x << 9) | ((x ^ noise_hh) ? 0xD0 : 0x34))], eg_out_[13]);
+    const uint32_t hh8 = (hh >> 8) & 1;
     out[16] = OperatorOutput(kWave[wave_[16] + ((hh8 << 9) | ((hh8 ^ noise_sd) << 8))], eg_out_[16]);
-    out[14] = OperatorOutput(kWave[wave_[14] + (position_[14] & 0x3FF)], eg_out_[14]);
-
-    const int tc = position_[17];
+    out[14] = OperatorOutput(kWave[static_cast<uint16_t>(entry_[14])], eg_out_[14]);
     tc_bits_ = static_cast<uint8_t>(tc & 0x28);
-    tc3 = (tc >> 3) & 1;
-    tc5 = (tc >> 5) & 1;
-    x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
-    out[17] = OperatorOutput(kWave[wave_[17] + ((x << 9) | 0x80)], eg_out_[17]);
+    out[17] = OperatorOutput(kWave[wave_[17] + ((mixed(tc) << 9) | 0x80)], eg_out_[17]);
 }
 
 // One sample of an operator's envelope whose rate ticked or that has a
@@ -364,6 +362,20 @@ void Engine::StepEnvelope(int i, const uint8_t* shift_by_rate) {
     }
     if (!op.key) op.state = kRelease;
     RefreshEnvelope(i);
+    RefreshAttenuation(i);
+}
+
+// An operator's attenuation from its envelope, total level and tremolo.
+void Engine::RefreshAttenuation(int i) {
+    const int attenuation = env_[i] + level_[i] + (tremolo_ & am_[i]);
+    eg_out_[i] = static_cast<int16_t>(std::min(attenuation, 0x1FF) << 3);
+}
+
+void Engine::RefreshAttenuations() {
+    for (int i = 0; i < kLanes; ++i) {
+        const int16_t attenuation = static_cast<int16_t>(env_[i] + level_[i] + (tremolo_ & am_[i]));
+        eg_out_[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
+    }
 }
 
 // Works out when an operator's envelope next needs StepEnvelope: on every
@@ -398,7 +410,7 @@ void Engine::FindSilent() {
     for (int i = 0; i < kOperators; ++i) {
         const Operator& op = ops_[i];
         if (env_[i] != 0x1FF || op.state != kRelease || op.key || out[i] || last[i]) continue;
-        const int wave = wave_[i] / 1024;
+        const int wave = wave_[i] >> 10;
         const bool never_negative = wave == 1 || wave == 2 || wave == 3 || wave == 5;
         if (!never_negative) {
             const int src = mod_src_[i];
@@ -430,14 +442,23 @@ void Engine::SetSilent(uint64_t silent) {
 }
 
 void Engine::AdvanceTimers() {
-    if ((timer_ & 0x3F) == 0x3F) tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
-    tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
-    if ((timer_ & 0x3FF) == 0x3FF) {
-        vibrato_pos_ = (vibrato_pos_ + 1) & 7;
-        UpdateVibrato();
-    }
     ++timer_;
-    if ((timer_ & 0x3F) == 0 && silent_ != kAllOperators && skip_silence_) FindSilent();
+    // The tremolo steps every 64 samples, the vibrato every 1024.
+    if ((timer_ & 0x3F) == 0) {
+        tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
+        tremolo_stale_ = true;
+        if ((timer_ & 0x3FF) == 0) {
+            vibrato_pos_ = (vibrato_pos_ + 1) & 7;
+            UpdateVibrato();
+        }
+        if (silent_ != kAllOperators && skip_silence_) FindSilent();
+    }
+    // A new tremolo depth counts from here on, like a new position.
+    if (tremolo_stale_) {
+        tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
+        tremolo_stale_ = false;
+        RefreshAttenuations();
+    }
 
     if (eg_state_) {
         const int zeros = eg_timer_ ? __builtin_ctz(eg_timer_) : 32;
@@ -446,6 +467,7 @@ void Engine::AdvanceTimers() {
         ++eg_timer_;
     }
     eg_state_ ^= 1;
+    eg_row_ = static_cast<uint8_t>((eg_state_ * kEgAddCount + eg_add_) * 4 + eg_timer_lo_);
 
     // The noise register moves on 64 samples at a time; rhythm mode reads
     // its bits of the samples between from FindNoiseBits.

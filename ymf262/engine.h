@@ -101,6 +101,8 @@ private:
     void AdvancePhases();
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
     void RefreshEnvelope(int op);
+    void RefreshAttenuation(int op);
+    void RefreshAttenuations();
     void ClockRhythm(std::array<int16_t, kLanes>& out);
     void BuildOrder();
     void FindSilent();
@@ -124,7 +126,7 @@ private:
     alignas(64) std::array<int16_t, kLanes> env_{};        // envelope attenuation, 0.1875 dB units, 0-0x1FF
     alignas(64) std::array<int16_t, kLanes> level_{};      // total level plus key-scale level, same units
     alignas(64) std::array<int16_t, kLanes> am_{};         // 0x1FF when tremolo applies, else 0
-    alignas(64) std::array<int16_t, kLanes> eg_out_{};     // attenuation this sample, << 3 (4.8 log2 units)
+    alignas(64) std::array<int16_t, kLanes> eg_out_{};     // attenuation, << 3 (4.8 log2 units): kept up to date
     // Outputs, signed 13 bits, of the last two samples: out_[parity_] is
     // overwritten with this sample's, out_[parity_ ^ 1] holds the previous one.
     alignas(64) std::array<std::array<int16_t, kLanes>, 2> out_{};
@@ -135,8 +137,8 @@ private:
     alignas(64) std::array<int16_t, kLanes> late_a_{};
     alignas(64) std::array<int16_t, kLanes> early_b_{};
     alignas(64) std::array<int16_t, kLanes> late_b_{};
-    std::array<uint16_t, kLanes> wave_{};     // first entry of the operator's waveform in the wave table
-    alignas(64) std::array<uint16_t, kLanes> entry_{};  // its entry in the wave table this sample, unmodulated
+    alignas(64) std::array<int16_t, kLanes> wave_{};    // first entry of the operator's waveform in the wave table
+    alignas(64) std::array<int16_t, kLanes> entry_{};   // its entry in the wave table this sample, unmodulated
     std::array<uint8_t, kLanes> mod_src_{};   // operator whose output is added to the position
     alignas(64) std::array<int16_t, kLanes> fb_factor_{};  // feedback FB: 2^FB << 7; 0 without
     int parity_ = 0;
@@ -173,8 +175,10 @@ private:
     uint8_t eg_state_ = 0;        // the envelope ticks on samples where this is 1
     uint8_t eg_add_ = 0;
     uint8_t eg_timer_lo_ = 0;
+    uint8_t eg_row_ = 0;          // the envelope clock's row of increments for the next sample
     uint8_t tremolo_pos_ = 0;     // 0-209
     int16_t tremolo_ = 0;         // attenuation added by tremolo, envelope units
+    bool tremolo_stale_ = false;  // its position or depth changed since tremolo_ was worked out
     uint8_t vibrato_pos_ = 0;     // 0-7
     uint32_t noise_ = 1;          // 23-bit LFSR
     uint32_t noise_lag_ = 0;      // samples the noise register has yet to catch up on

@@ -87,6 +87,7 @@ void Engine::Reset() {
 // voice, every envelope silent and still.
 void Engine::PowerOn() {
     env_.fill(0x1FF);
+    RefreshAttenuations();
     mod_src_.fill(kNoOperator);
     ops_at_rate_[0] = kAllOperators;
     rates_in_use_ = 1;
@@ -107,7 +108,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
         if (s < 0) return;
         const int op = bank * 18 + s;
         // The mode when the waveform is written decides whether 4-7 are available.
-        if (r >= 0xE0) wave_[op] = static_cast<uint16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
+        if (r >= 0xE0) wave_[op] = static_cast<int16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
         if (r >= 0x40 && r < 0x60) UpdateKeyScaleLevel(op);
         UpdateOperator(op);
         return;
@@ -115,6 +116,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
     if (r == 0xBD) {
         if (bank == 0) {
             tremolo_shift_ = (value & 0x80) ? 2 : 4;
+            tremolo_stale_ = true;
             vibrato_shift_ = (value & 0x40) ? 0 : 1;
             UpdateVibrato();
             WriteRhythm(value);
@@ -370,6 +372,7 @@ void Engine::UpdateOperator(int op) {
     step_fraction_[op] = static_cast<int16_t>(step & 0x1FF);
     am_[op] = (r20 & 0x80) ? -1 : 0;
     level_[op] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
+    RefreshAttenuation(op);
 
     const int ks = c.ksv >> ((r20 & 0x10) ? 0 : 2);
     o.rate[kAttack] = RateCode(r60 >> 4, ks);
