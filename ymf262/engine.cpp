@@ -244,15 +244,25 @@ void Engine::Clock(int16_t& a, int16_t& b) {
     const size_t unmodulated = order_unmodulated_;
     const size_t count = order_count_;
     size_t k = 0;
-    for (; k < unmodulated; ++k) {
-        const size_t i = order_[k];
+    auto unmodulated_output = [&](size_t i) {
         out[i] = OperatorOutput(kWave[static_cast<uint16_t>(entry_[i])], eg_out_[i]);
-    }
-    for (; k < count; ++k) {
-        const size_t i = order_[k];
-        const uint32_t position = static_cast<uint32_t>(position_[i] + out[mod_src_[i]]) & 0x3FF;
+    };
+    // A modulated operator's modulator is always the operator three before it.
+    auto modulated_output = [&](size_t i) {
+        const uint32_t position = static_cast<uint32_t>(position_[i] + out[i - 3]) & 0x3FF;
         out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
+    };
+    // Two at a time: half the loop's own work.
+    for (; k + 1 < unmodulated; k += 2) {
+        unmodulated_output(order_[k]);
+        unmodulated_output(order_[k + 1]);
     }
+    if (k < unmodulated) unmodulated_output(order_[k++]);
+    for (; k + 1 < count; k += 2) {
+        modulated_output(order_[k]);
+        modulated_output(order_[k + 1]);
+    }
+    if (k < count) modulated_output(order_[k]);
     if (rhythm_) ClockRhythm(out);
 
     // Envelopes move only when their rate ticks or a change is due; the
