@@ -138,7 +138,7 @@ private:
     alignas(64) std::array<int16_t, kLanes> early_b_{};
     alignas(64) std::array<int16_t, kLanes> late_b_{};
     alignas(64) std::array<int16_t, kLanes> wave_{};    // first entry of the operator's waveform in the wave table
-    alignas(64) std::array<int16_t, kLanes> entry_{};   // its entry in the wave table this sample, unmodulated
+    alignas(64) std::array<int16_t, kLanes> entry_{};   // its entry in the wave table this sample, before modulation
     std::array<uint8_t, kLanes> mod_src_{};   // operator whose output is added to the position
     alignas(64) std::array<int16_t, kLanes> fb_factor_{};  // feedback FB: 2^FB << 7; 0 without
     int parity_ = 0;
