@@ -298,8 +298,9 @@ void Engine::AdvancePhases() {
 
 // Hi-hat, snare and cymbal: fixed phases made from bits of the hi-hat's and
 // the cymbal's own phases and from the noise source; and the tom, which
-// shares a channel with the cymbal.
-void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
+// shares a channel with the cymbal. Inlined into Clock, as AdvanceTimers
+// is: both run on every sample.
+[[gnu::always_inline]] inline void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
     const uint32_t hh = static_cast<uint16_t>(position_[13]);
     const uint32_t tc = static_cast<uint16_t>(position_[17]);
     // The noise register steps once per operator: these are its bits as the
@@ -451,7 +452,9 @@ void Engine::SetSilent(uint64_t silent) {
     order_stale_ = true;
 }
 
-void Engine::AdvanceTimers() {
+// The low-frequency oscillators, the envelope clock and the noise register,
+// one sample on.
+[[gnu::always_inline]] inline void Engine::AdvanceTimers() {
     ++timer_;
     // The tremolo steps every 64 samples, the vibrato every 1024.
     if ((timer_ & 0x3F) == 0) {
