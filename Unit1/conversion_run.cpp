@@ -120,17 +120,12 @@ void TConversionRun::PrepareRun() {
 
 // Renders one pass of 65,536 frames into SampleBuffer, running the pacing
 // ticks that fall inside it; a pass always runs whole, also after the end.
-// The frames up to the next pacing tick go to the chip in one call: no
-// register write comes between them.
 void TConversionRun::RenderPass() {
     FrameIndex = 0;
-    while (FrameIndex < kPassFrames) {
+    for (uint32_t n = 0; n < kPassFrames; ++n) {
         if (++FrameInTick >= FramesPerTick) PacingTick();
-        const uint32_t until_tick = FramesPerTick > FrameInTick ? FramesPerTick - FrameInTick : 1;
-        const uint32_t frames = std::min(until_tick, kPassFrames - FrameIndex);
-        YMF262UpdateOne(chip_, &SampleBuffer[2 * FrameIndex], static_cast<int>(frames));
-        FrameIndex += frames;
-        FrameInTick += frames - 1;
+        YMF262UpdateOne(chip_, &SampleBuffer[2 * FrameIndex], 1);
+        ++FrameIndex;
     }
 }
 
