@@ -70,6 +70,14 @@ enum TEffectCode : uint8_t {
     efExtraFineSlideDown = 0xC3,
 };
 
+// Limits of every frequency slide of the effects: NoteFrequency(97), block 7
+// F-number 686, at the top, and NoteFrequency(0), block 0 F-number 342, below.
+constexpr uint16_t kSlideTop = 7854;
+constexpr uint16_t kSlideBottom = 342;
+
+// GlobalVolumeSlide's argument for no move in that direction.
+constexpr uint8_t kNoGlobalSlide = 0xFF;
+
 // Parameters of efExtended that act on the other column of the same event.
 constexpr uint8_t kFineVibratoMarker = 0xFD;
 constexpr uint8_t kFineTremoloMarker = 0xFE;

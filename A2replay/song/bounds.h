@@ -38,6 +38,26 @@ inline uint8_t PanningIndex(uint8_t panning) { return panning <= 2 ? panning : 0
 // of 0x80 + n continues at n.
 inline uint8_t JumpOrder(uint8_t p) { return p & 0x7F; }
 
+// A volume parameter above 63 plays at the loudest, 63: its level 63 - p
+// would leave the operators' 0..63 range (64 would even read as "unchanged").
+inline uint8_t VolumeParameterLevel(uint8_t p) { return static_cast<uint8_t>(63 - (p > 63 ? 63 : p)); }
+
+// efSetGlobalVolume above 63 sets the full global volume 63, the most the
+// slides and the level sums take.
+inline uint8_t GlobalVolumeParameter(uint8_t p) { return p > 63 ? 63 : p; }
+
+// efExtended 0xA and efExtended3 store their 4-bit value as given, also into
+// narrower fields: the register sums then carry into the neighbouring bits,
+// and the chip's data port keeps the low byte.
+inline uint8_t FmFieldValue(uint8_t y) { return y; }
+
+// A slide step that pushes the F-number out of its field (a step larger
+// than the F-number, or a sum past 1367) leaves a word whose block bits took
+// the spill; it is compared whole with the limit and sent as it is, and
+// SetFrequencyRegs keeps its low 13 bits.
+inline uint16_t SlideUpWord(uint16_t w, uint16_t limit) { return limit < w ? limit : w; }
+inline uint16_t SlideDownWord(uint16_t w, uint16_t limit) { return limit > w ? limit : w; }
+
 // A pattern_length above 256 plays the 256 rows a pattern holds.
 inline int PlayedRows(uint16_t pattern_length) { return pattern_length > kPatternRows ? kPatternRows : pattern_length; }
 

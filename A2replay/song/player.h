@@ -188,12 +188,16 @@ public:
     void TickEffects();
     void FineEffects(int ch);
     void ExtraFineEffects();
-    void SlideFrequencyUp(int ch, uint8_t amount, uint16_t limit);
-    void SlideFrequencyDown(int ch, uint8_t amount, uint16_t limit);
+    void SlideFrequencyUp(int ch, uint16_t amount, uint16_t limit);
+    void SlideFrequencyDown(int ch, uint16_t amount, uint16_t limit);
     void TonePortamento(int column, int ch);
     void ArpeggioStep(int column, int ch);
     void VibratoStep(int column, int ch);
     void TremoloStep(int column, int ch);
+    void RetrigNote(int column, int ch, uint8_t period, uint8_t volume_change);
+    void Tremor(int column, int ch);
+    void NoteDelay(int ch);
+    void NoteCut(int ch);
     void VolumeSlideUp(int ch, uint8_t amount);
     void VolumeSlideDown(int ch, uint8_t amount);
     void VolumeSlide(int ch, uint8_t up, uint8_t down);

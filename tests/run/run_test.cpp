@@ -433,5 +433,66 @@ TEST_F(ConversionRunTest, RegisterLogSeesEachWriteWithTheFrameItPrecedes) {
     }
 }
 
+// A note whose FM-register macro sends its row number p to the modulator's
+// attack/decay register on every macro tick shows when MacroTick runs: on
+// every pacing tick that the macro divider allows, and after PlayerTick
+// when both fall on one pacing tick.
+TEST_F(ConversionRunTest, MacroTicksFollowTheMacroPace) {
+    const struct {
+        int tempo;
+        uint16_t speedup;
+        uint64_t frames_apart;
+    } cases[] = {
+        {50, 1, 882},      // with every PlayerTick
+        {60, 2, 367},      // twice per PlayerTick
+        {50, 4, 220},      // four times per PlayerTick
+        {18, 1, 20 * 121}, // tempo 18: every 20th pacing tick of 121 frames
+        {18, 3, 6 * 121},  // 364 / 54: every 6th
+        {18, 11, 121},     // 364 / 198: every pacing tick
+    };
+    constexpr uint16_t kModulatorAttackDecay = 0x68;  // channel 1
+    constexpr uint16_t kKeyOnRegister = 0xB3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("tempo " + std::to_string(c.tempo) + ", speed-up " + std::to_string(c.speedup));
+        SongBuilder song = PacedSong(c.tempo, 1, 64, {0}, c.speedup);
+        a2::TInstrument instrument = modbuilder::kSimpleInstrument;
+        instrument.mod_reg60 = 0;
+        std::vector<a2::TFmMacroRow> rows(255);
+        for (int p = 1; p <= 255; ++p) {
+            rows[p - 1].mod_reg60 = static_cast<uint8_t>(p);
+            rows[p - 1].duration = 1;
+        }
+        song.Tracks(1).Instrument(1, instrument).FmMacro(1, {.rows = rows}).Cell(0, 1, 0, {modbuilder::Note("C-4"), 1});
+        TRecordingLog log;
+        run->register_log = &log;
+        TFakeWindow window(input, output);
+        ASSERT_EQ(Convert(song, window), TRunOutcome::Finished);
+
+        std::vector<uint64_t> frames;
+        std::vector<uint16_t> rows_sent;
+        size_t first_key_on = 0, first_row = 0;
+        uint16_t selected = 0;
+        for (size_t i = 0; i < log.accesses.size(); ++i) {
+            const auto& a = log.accesses[i];
+            if (a.port == 0) selected = a.value;
+            // StartPlaying's channel resets come before frame 0, not on a pacing tick.
+            if (a.port != 1 || a.frame == 0) continue;
+            if (selected == kKeyOnRegister && (a.value & 0x20) && first_key_on == 0) first_key_on = i;
+            if (selected == kModulatorAttackDecay && a.value != 0) {
+                if (first_row == 0) first_row = i;
+                frames.push_back(a.frame);
+                rows_sent.push_back(a.value);
+            }
+        }
+        ASSERT_GE(frames.size(), 20u);
+        for (size_t k = 0; k < 20; ++k) {
+            EXPECT_EQ(frames[k], 880 + k * c.frames_apart) << "macro tick " << k + 1;
+            EXPECT_EQ(rows_sent[k], k + 1) << "macro tick " << k + 1;
+        }
+        EXPECT_LT(first_key_on, first_row) << "the row's note is struck before the first macro tick";
+        run->register_log = nullptr;
+    }
+}
+
 }  // namespace
 }  // namespace brindlecast
