@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static auto* const c = new brindlecast::fuzz::TEngineCase();
 
     brindlecast::fuzz::DecodeEngineCase({data, size}, *c);
-    const std::vector<uint8_t> image = brindlecast::fuzz::EngineImage(*c);
+    // Sized exactly, so that a read past the image's end reaches the sanitizer.
+    const std::vector<uint8_t> built = brindlecast::fuzz::EngineImage(*c);
+    const std::vector<uint8_t> image(built.begin(), built.end());
     YMF262ResetChip(chip);
     player->OplWrite = ChipWrite(chip);
     // The module builder's images are valid: one that does not load is a fault.

@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static a2::TPlayer* player = new a2::TPlayer();
     if (size < 1) return 0;
     const uint8_t mode = data[0];
+    // Sized exactly (and never grown), so that a read past the image's end
+    // reaches the sanitizer.
     std::vector<uint8_t> image(data + 1, data + size);
     if (image.size() >= a2::kA2tHeaderBytes) {
         if (mode & kFixMagic) {
@@ -30,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         if (mode & kSeal) modbuilder::SealA2t(image);
     }
-    image.shrink_to_fit();
     player->StartPlaying(image.data(), static_cast<uint32_t>(image.size()));
     if (player->LoadStatus != 0 && player->LoadStatus != -1) std::abort();
     if (player->LoadStatus == 0 && player->play_status == 0) {
