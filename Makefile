@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_SHORT_SECONDS ?= 60
 FUZZ_TARGETS = depack load engine
 
-.PHONY: all build demo test test-fast sanitize fuzz fuzz-short fuzz-build fuzz-corpus bench clean
+.PHONY: all build demo test test-fast sanitize fuzz fuzz-short fuzz-build fuzz-corpus bench bench-cli update-golden clean
 
 all: build
 
@@ -17,11 +17,11 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-DEMO_WAV = $(BUILD)/demo_song.wav
+DEMO_WAV = $(BUILD)/brindle_showcase.wav
 
 # Converts the bundled example song and says where the WAV is and how long.
 demo: build
-	$(BUILD)/cli/brindlecast-cli --quiet $(BUILD)/examples/demo_song.a2t $(DEMO_WAV)
+	$(BUILD)/cli/brindlecast-cli --quiet examples/brindle_showcase.a2t $(DEMO_WAV)
 	@bytes=$$(stat -c %s $(DEMO_WAV)); \
 	 echo "Example song converted: $(abspath $(DEMO_WAV))"; \
 	 printf 'Length: %d frames, %d.%02d s (44,100 Hz, 16-bit stereo)\n' $$(( (bytes - 44) / 4 )) \
@@ -61,6 +61,18 @@ fuzz-corpus: build
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+# Whole conversions by brindlecast-cli as separate processes: time and peak
+# memory (the example song, and the example played twice, over 3 minutes).
+bench-cli: build
+	$(BUILD)/bench/cli/bench_cli
+
+# After a change that is meant to change the example song's sound or
+# register log: the committed module rebuilt from its text, and the golden
+# digests of its conversion rewritten. Say why in the commit.
+update-golden: build
+	cp $(BUILD)/examples/brindle_showcase.a2t examples/brindle_showcase.a2t
+	BRINDLECAST_UPDATE_GOLDEN=1 $(BUILD)/tests/e2e/test_e2e --gtest_filter='ExampleSong.*'
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

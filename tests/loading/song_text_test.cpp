@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "A2replay/song/song_lookups.h"
 #include "tools/modbuilder/song_builder.h"
 #include "tools/modbuilder/song_text.h"
 
@@ -54,6 +55,8 @@ TEST(SongText, EverySectionMeansWhatTheBuilderCallsMean)
         .Cell(0, 1, 8, {Note("C-5"), 0x01})
         .Cell(0, 1, 9, {0x91, 0x01, 0, 0, 0x0F, 0x03})
         .Cell(0, 3, 0, {Note("G#4"), 0x02})
+        .CopyTracks(0, 1, 2, 3)
+        .Row(1, 2, {{Note("D-4")}, {}})
         .Row(8, 15, {{Note("B-7"), 0x02, 0x00, 0x00, 0x12, 0x34}, {Note("C-8")}});
 
     EXPECT_TRUE(SameBytes(parsed.song(), e.song()));
@@ -89,6 +92,11 @@ TEST(SongText, MistakesNameTheirLine)
         {"pattern 128\n", 1},
         {"pattern 0 track 21\n", 1},
         {"pattern 0\n; comment\n C-4 | | | | | | | | | | | | | | | | | | | | C-4\n", 3},
+        {"pattern 0\n  copy\n", 2},
+        {"pattern 0\n  copy 128\n", 2},
+        {"pattern 0\n  copy 1 tracks 5-3\n", 2},
+        {"pattern 0\n  copy 1 tracks 21\n", 2},
+        {"pattern 0\n  copy 1 rows 2\n", 2},
     };
     for (const Case& c : cases) {
         try {
@@ -112,6 +120,27 @@ TEST(SongBuilder, NoteNames)
         EXPECT_EQ(Note(c.name), c.note) << c.name;
     for (const char* bad : {"C#8", "H-4", "C-9", "B#3", "C4", "C--4", "C_4"})
         EXPECT_THROW(Note(bad), std::invalid_argument) << bad;
+}
+
+TEST(SongBuilder, CopyTracksTakesEveryRowOfTheNamedTracksOnly)
+{
+    SongBuilder b;
+    for (int track : {1, 2, 3, 20})
+        for (int row : {0, 17, 255})
+            b.Cell(4, track, row, {static_cast<uint8_t>(track), static_cast<uint8_t>(row)});
+    b.Cell(7, 1, 17, {Note("C-4")}).Cell(7, 2, 17, {Note("D-4")});
+    b.CopyTracks(4, 7, 2, 3);
+    for (int row : {0, 17, 255}) {
+        SCOPED_TRACE(row);
+        for (int track : {2, 3})
+            EXPECT_TRUE(SameBytes(a2::PatternCell(b.patterns(), 7, track, static_cast<uint8_t>(row)),
+                                  a2::PatternCell(b.patterns(), 4, track, static_cast<uint8_t>(row))));
+        EXPECT_EQ(a2::PatternCell(b.patterns(), 7, 20, static_cast<uint8_t>(row)).note, 0);
+    }
+    EXPECT_EQ(a2::PatternCell(b.patterns(), 7, 1, 17).note, Note("C-4")) << "track 1 was not copied";
+    b.CopyTracks(4, 7);
+    EXPECT_EQ(a2::PatternCell(b.patterns(), 7, 20, 255).note, 20);
+    EXPECT_THROW(b.CopyTracks(4, 7, 3, 2), std::out_of_range);
 }
 
 TEST(SongBuilder, PatternCountFollowsTheSong)

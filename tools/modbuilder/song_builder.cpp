@@ -205,6 +205,19 @@ SongBuilder& SongBuilder::Row(int pattern, int row, std::initializer_list<Event>
     return *this;
 }
 
+SongBuilder& SongBuilder::CopyTracks(int from, int to, int first_track, int last_track)
+{
+    const auto source = static_cast<uint8_t>(Checked(from, 0, a2::kMaxPatterns - 1, "pattern"));
+    const auto target = static_cast<uint8_t>(Checked(to, 0, a2::kMaxPatterns - 1, "pattern"));
+    Checked(first_track, 1, a2::kChannels, "track");
+    Checked(last_track, first_track, a2::kChannels, "track");
+    for (int track = first_track; track <= last_track; ++track)
+        for (int row = 0; row < a2::kPatternRows; ++row)
+            a2::PatternCell(*patterns_, target, track, static_cast<uint8_t>(row)) =
+                a2::PatternCell(*patterns_, source, track, static_cast<uint8_t>(row));
+    return *this;
+}
+
 uint8_t SongBuilder::pattern_count() const
 {
     if (pattern_count_ >= 0)

@@ -190,6 +190,8 @@ public:
     SongBuilder& OrderAt(int position, uint8_t entry);
     SongBuilder& Cell(int pattern, int track, int row, const Event& event);
     SongBuilder& Row(int pattern, int row, std::initializer_list<Event> events);  // tracks 1..
+    // Copies every row of tracks first..last of pattern `from` into pattern `to`.
+    SongBuilder& CopyTracks(int from, int to, int first_track = 1, int last_track = a2::kChannels);
 
     // ---- the result ----
     std::vector<uint8_t> Build() const;

@@ -166,7 +166,10 @@ private:
             Steps(tokens);
             return;
         case Section::kPattern:
-            PatternRow(line);
+            if (word == "copy")
+                CopyLine(tokens);
+            else
+                PatternRow(line);
             return;
         }
     }
@@ -459,6 +462,23 @@ private:
             else
                 table.arpeggio.length = static_cast<uint8_t>(count_);
         }
+    }
+
+    // copy P [tracks A[-B]]: rows of another pattern, all tracks or some.
+    void CopyLine(const std::vector<std::string_view>& t)
+    {
+        if (t.size() != 2 && !(t.size() == 4 && t[2] == "tracks"))
+            Fail("copy P [tracks A-B]");
+        int from = Number(t[1], Base::kDecimal, 0, a2::kMaxPatterns - 1);
+        int first = 1;
+        int last = a2::kChannels;
+        if (t.size() == 4) {
+            std::size_t dash = t[3].find('-');
+            first = Number(t[3].substr(0, dash), Base::kDecimal, 1, a2::kChannels);
+            last = dash == std::string_view::npos ? first
+                                                  : Number(t[3].substr(dash + 1), Base::kDecimal, first, a2::kChannels);
+        }
+        builder_.CopyTracks(from, number_, first, last);
     }
 
     void PatternRow(std::string_view line)

@@ -1,0 +1,124 @@
+// Times whole conversions by brindlecast-cli, each a separate process, and
+// reads its peak memory (ru_maxrss from wait4): the example song, and the
+// example played twice in a row (over 3 minutes). Prints, per song, the best,
+// median and worst of the runs and the factor over real time of the best;
+// then the time the player alone takes for the same songs (paced as the
+// conversion paces it, into the null hook, no chip), and its share.
+//   bench_cli [RUNS]   (5 by default)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "A2replay/song/song_lookups.h"
+#include "tools/modbuilder/song_text.h"
+#include "tools/songclock/song_clock.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TRun {
+    double seconds;
+    long max_rss_kib;
+};
+
+TRun ConvertOnce(const std::string& module, const std::string& wav) {
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(BRINDLECAST_CLI, BRINDLECAST_CLI, "--quiet", module.c_str(), wav.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench_cli: brindlecast-cli failed on %s\n", module.c_str());
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+// The example with its order list played twice: its positions up to the
+// first jump marker, then the same again.
+std::vector<uint8_t> PlayedTwice(modbuilder::SongBuilder song) {
+    a2::TSongData& data = song.song();
+    int length = 0;
+    while (length < a2::kOrderPositions && !a2::IsJumpMarker(data.order_list[length])) ++length;
+    for (int i = 0; i < length && length + i < a2::kOrderPositions; ++i) data.order_list[length + i] = data.order_list[i];
+    return song.Build();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::ifstream in(EXAMPLE_SONG);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const modbuilder::SongBuilder example = modbuilder::ParseSongText(text.str(), EXAMPLE_SONG);
+
+    const std::string dir = "/tmp/bench_cli_" + std::to_string(getpid());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+    } songs[] = {{"example", example.Build()}, {"example x2", PlayedTwice(example)}};
+
+    std::printf("%-11s %8s %8s %8s %8s %10s %12s\n", "song", "song s", "best s", "median s", "worst s", "x realtime",
+                "peak RSS MiB");
+    for (const auto& song : songs) {
+        const std::string module = dir + ".a2t";
+        const std::string wav = dir + ".wav";
+        std::ofstream(module, std::ios::binary)
+            .write(reinterpret_cast<const char*>(song.image.data()), static_cast<std::streamsize>(song.image.size()));
+        const double song_seconds = static_cast<double>(songclock::PredictConversion(song.image).frames) / 44100;
+        std::vector<double> times;
+        long rss = 0;
+        for (int i = 0; i < runs; ++i) {
+            const TRun run = ConvertOnce(module, wav);
+            times.push_back(run.seconds);
+            rss = std::max(rss, run.max_rss_kib);
+        }
+        const double best = *std::min_element(times.begin(), times.end());
+        std::printf("%-11s %8.1f %8.3f %8.3f %8.3f %10.0f %12.1f\n", song.name, song_seconds, best, Median(times),
+                    *std::max_element(times.begin(), times.end()), song_seconds / best, rss / 1024.0);
+        std::remove(module.c_str());
+        std::remove(wav.c_str());
+    }
+
+    std::printf("\n%-11s %14s %22s\n", "song", "player best s", "share of best CLI run");
+    for (const auto& song : songs) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            const auto start = Clock::now();
+            const songclock::TPrediction p = songclock::PredictConversion(song.image);
+            times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            if (!p.ended) return 1;
+        }
+        const double best = *std::min_element(times.begin(), times.end());
+        std::vector<double> cli;
+        const std::string module = dir + ".a2t";
+        std::ofstream(module, std::ios::binary)
+            .write(reinterpret_cast<const char*>(song.image.data()), static_cast<std::streamsize>(song.image.size()));
+        for (int i = 0; i < runs; ++i) cli.push_back(ConvertOnce(module, dir + ".wav").seconds);
+        std::remove(module.c_str());
+        std::remove((dir + ".wav").c_str());
+        std::printf("%-11s %14.4f %21.1f%%\n", song.name, best, 100 * best / *std::min_element(cli.begin(), cli.end()));
+    }
+    return 0;
+}
