@@ -26,6 +26,7 @@ using testing::Le32;
 using testing::ReadBytes;
 using testing::TFakeWindow;
 using testing::TRecordingLog;
+using testing::TAsOrdinaryUser;
 using testing::TTempDir;
 using testing::WriteBytes;
 
@@ -309,9 +310,9 @@ TEST_F(ConversionRunTest, UnreadableInputIsReportedWithTheSystemsReason) {
 
 // Root reads any file, so the case that fails for everyone is /proc/self/mem above.
 TEST_F(ConversionRunTest, InputWithoutReadPermissionIsReported) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, which may read a file of mode 000";
     WriteBytes(input, PacedSong(50, 1, 2).Build());
     std::filesystem::permissions(input, std::filesystem::perms::none);
+    const TAsOrdinaryUser user(dir.path());
     TFakeWindow window(input, output);
     EXPECT_EQ(run->Run(window), TRunOutcome::InputError);
     EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgCannotReadInput + ": Permission denied"});
@@ -352,13 +353,16 @@ TEST_F(ConversionRunTest, OutputThatCannotBeWrittenIsReportedWithTheSystemsReaso
 }
 
 TEST_F(ConversionRunTest, OutputInAReadOnlyFolderIsReported) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, which may write into a folder of mode 555";
     WriteBytes(input, PacedSong(50, 1, 2).Build());
     std::filesystem::create_directory(dir / "read-only");
-    std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    TFakeWindow window(input, dir / "read-only/song.wav");
-    EXPECT_EQ(run->Run(window), TRunOutcome::OutputError);
-    EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgCannotWriteOutput + ": Permission denied"});
+    std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    {
+        const TAsOrdinaryUser user(dir.path());
+        TFakeWindow window(input, dir / "read-only/song.wav");
+        EXPECT_EQ(run->Run(window), TRunOutcome::OutputError);
+        EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgCannotWriteOutput + ": Permission denied"});
+    }
     std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_all);
 }
 
