@@ -2,9 +2,14 @@
 # which install the Debian packages first.
 BUILD ?= build
 SANBUILD ?= build-san
+FUZZBUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs: make fuzz (long), and the short run of make test.
+FUZZ_SECONDS ?= 600
+FUZZ_SHORT_SECONDS ?= 60
+FUZZ_TARGETS = depack load engine
 
-.PHONY: all build demo test test-fast sanitize bench bench-cli update-golden clean
+.PHONY: all build demo test test-fast sanitize fuzz fuzz-short fuzz-build fuzz-corpus bench bench-cli update-golden clean
 
 all: build
 
@@ -22,8 +27,9 @@ demo: build
 	 printf 'Length: %d frames, %d.%02d s (44,100 Hz, 16-bit stereo)\n' $$(( (bytes - 44) / 4 )) \
 	   $$(( (bytes - 44) / 176400 )) $$(( (bytes - 44) % 176400 * 100 / 176400 ))
 
-# Every test, in the release build and again under the sanitizers.
-test: test-fast sanitize
+# Every test, in the release build and again under the sanitizers, then a
+# short run of each fuzz target.
+test: test-fast sanitize fuzz-short
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -32,6 +38,26 @@ sanitize:
 	cmake -S . -B $(SANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLECAST_SANITIZE=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
 	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -LE no-sanitize
+
+# The fuzz targets with clang's libFuzzer, one after the other (the machine
+# is shared): make fuzz FUZZ_SECONDS=600. New inputs collect in
+# $(FUZZBUILD)/corpus/TARGET; a finding is written to $(FUZZBUILD)/findings/
+# and fails the run.
+fuzz-build:
+	cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DBRINDLECAST_FUZZ=ON
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run-fuzzers $(FUZZBUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-short: fuzz-build
+	fuzz/run-fuzzers $(FUZZBUILD) $(FUZZ_SHORT_SECONDS) $(FUZZ_TARGETS)
+
+# Writes the seed corpus fuzz/corpus again (after a change to a target's input).
+fuzz-corpus: build
+	rm -rf fuzz/corpus
+	$(BUILD)/fuzz/make-fuzz-corpus fuzz/corpus
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
@@ -49,4 +75,4 @@ update-golden: build
 	BRINDLECAST_UPDATE_GOLDEN=1 $(BUILD)/tests/e2e/test_e2e --gtest_filter='ExampleSong.*'
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

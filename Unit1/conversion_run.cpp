@@ -34,8 +34,14 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
         window.ShowMessage(kMsgInputNotFound, TMessageIcon::Error);
         return TRunOutcome::CheckFailed;
     }
+    // Creating the WAV would empty the module before it is read.
+    if (SameFile(input_path, output_path)) {
+        window.ShowMessage(kMsgWouldReplaceInput, TMessageIcon::Error);
+        return TRunOutcome::CheckFailed;
+    }
 
-    const long read = ReadFileStart(input_path, InputImage.data(), InputImage.size());
+    bool input_cut = false;
+    const long read = ReadFileStart(input_path, InputImage.data(), InputImage.size(), input_cut);
     if (read < 0) {
         window.ShowMessage(WithReason(kMsgCannotReadInput, errno), TMessageIcon::Error);
         return TRunOutcome::InputError;
@@ -54,7 +60,9 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
         const char* text = kMsgNoPlayableOrder;
         if (player_.LoadStatus != 0) {
             outcome = TRunOutcome::LoadFailed;
-            text = player_.LoadStatus == -1 ? kMsgIncorrectModule : kMsgInsufficientMemory;
+            text = player_.LoadStatus != -1 ? kMsgInsufficientMemory
+                   : input_cut              ? kMsgInputTooLarge
+                                            : kMsgIncorrectModule;
         }
         // The chip keeps listening as it would without a log, which may be
         // gone before the player writes again.
@@ -90,7 +98,8 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
     player_.StopPlaying();
     if (register_log) register_log->Finish(FramesWritten);
     player_.OplWrite = NullWrite;
-    window.ShowMessage(cut_at_limit ? kMsgSizeLimit : kMsgFinished, TMessageIcon::Information);
+    const char* cut_text = limit < kWavFrameLimit ? kMsgLengthLimit : kMsgSizeLimit;
+    window.ShowMessage(cut_at_limit ? cut_text : kMsgFinished, TMessageIcon::Information);
     window.SetProgressPosition(0);
     EnableControls(window, true);
     return cut_at_limit ? TRunOutcome::SizeLimitReached : TRunOutcome::Finished;
@@ -184,9 +193,10 @@ bool TConversionRun::FinishWav(TOutputFile& output) {
 }
 
 // Ends a run whose output file failed: everything a finished run tidies up is
-// tidied up, and the system's reason is shown.
+// tidied up, the unfinished WAV file is removed, and the system's reason is
+// shown.
 TRunOutcome TConversionRun::FailOutput(TRunWindow& window, TOutputFile& output, int error, bool playing) {
-    output.Close();
+    output.Discard();
     if (playing) {
         player_.StopPlaying();
         player_.OplWrite = NullWrite;

@@ -13,26 +13,48 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-long ReadFileStart(const std::string& path, uint8_t* buffer, size_t capacity) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    // One request; the loop only matters for pipes and interrupted reads,
-    // which may hand over less than the file holds.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// Reads until `capacity` bytes or the end; the loop only matters for pipes
+// and interrupted reads, which may hand over less than the file holds.
+long ReadUpTo(int fd, uint8_t* buffer, size_t capacity) {
     size_t got = 0;
     while (got < capacity) {
         const ssize_t n = ::read(fd, buffer + got, capacity - got);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
             return -1;
         }
         got += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) return -1;
     return static_cast<long>(got);
+}
+
+}  // namespace
+
+long ReadFileStart(const std::string& path, uint8_t* buffer, size_t capacity, bool& cut) {
+    cut = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long got = ReadUpTo(fd, buffer, capacity);
+    if (got == static_cast<long>(capacity)) {
+        uint8_t more = 0;
+        const long beyond = ReadUpTo(fd, &more, 1);
+        if (beyond < 0) got = -1;
+        cut = beyond > 0;
+    }
+    const int saved = errno;
+    if (::close(fd) != 0 && got >= 0) return -1;
+    errno = saved;
+    return got;
 }
 
 std::string SystemReason(int error) {
@@ -51,8 +73,13 @@ bool TOutputFile::Fail() {
 }
 
 bool TOutputFile::Create(const std::string& path) {
+    path_ = path;
+    regular_ = false;
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd_ >= 0 || Fail();
+    if (fd_ < 0) return Fail();
+    struct stat st {};
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return true;
 }
 
 bool TOutputFile::Write(const void* data, size_t size) {
@@ -89,6 +116,19 @@ bool TOutputFile::Length(uint64_t& length) {
     if (::fstat(fd_, &st) != 0) return Fail();
     length = static_cast<uint64_t>(st.st_size);
     return true;
+}
+
+void TOutputFile::Discard() {
+    if (fd_ >= 0 && regular_) {
+        // Emptied through the open file first: should the path be a link,
+        // the file it leads to keeps no half-written contents either.
+        while (::ftruncate(fd_, 0) != 0 && errno == EINTR) {}
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    struct stat st {};
+    if (regular_ && ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path_.c_str());
+    regular_ = false;
 }
 
 bool TOutputFile::Close() {

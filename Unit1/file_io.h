@@ -11,9 +11,14 @@ namespace brindlecast {
 // True when something other than a directory exists at `path`.
 bool FileExists(const std::string& path);
 
+// True when both paths name one existing file (the same device and inode,
+// through links too).
+bool SameFile(const std::string& a, const std::string& b);
+
 // Reads up to `capacity` bytes of the file at `path` into `buffer`. Returns
-// the number read, or -1 with errno set.
-long ReadFileStart(const std::string& path, uint8_t* buffer, size_t capacity);
+// the number read, or -1 with errno set; `cut` tells whether the file holds
+// more than `capacity` bytes.
+long ReadFileStart(const std::string& path, uint8_t* buffer, size_t capacity, bool& cut);
 
 // The system's text for an errno value.
 std::string SystemReason(int error);
@@ -33,6 +38,10 @@ public:
     bool WriteAt(uint64_t position, const void* data, size_t size);
     bool Length(uint64_t& length);
     bool Close();
+    // Closes the file and, when Create made or replaced a regular file,
+    // empties and removes it, so that nothing half-written is left behind.
+    // Keeps `error` as it was: the failure that led here is the one to tell.
+    void Discard();
     bool IsOpen() const { return fd_ >= 0; }
 
     int error = 0;
@@ -40,6 +49,8 @@ public:
 private:
     bool Fail();
     int fd_ = -1;
+    std::string path_;
+    bool regular_ = false;  // Create opened a regular file (not a device or pipe)
 };
 
 }  // namespace brindlecast

@@ -14,10 +14,17 @@ inline constexpr const char* kMsgFinished = "Conversion finished";
 inline constexpr const char* kMsgCannotReadInput = "Cannot read A2T-File";
 inline constexpr const char* kMsgCannotWriteOutput = "Cannot write WAV-File";
 
+// The output path names the input file.
+inline constexpr const char* kMsgWouldReplaceInput = "Output would replace the A2T-File";
+// A file longer than the input buffer whose first 1 MiB did not load.
+inline constexpr const char* kMsgInputTooLarge = "A2T-File too large (more than 1 MiB)";
+
 // The order list leads from its first position into jump markers only.
 inline constexpr const char* kMsgNoPlayableOrder = "No playable order in module!";
 // The song never came back to its start before the WAV-File reached the largest
 // size its header can describe.
 inline constexpr const char* kMsgSizeLimit = "Song does not end: WAV-File stopped at its size limit";
+// The same before a shorter limit the caller set (the command line's --limit).
+inline constexpr const char* kMsgLengthLimit = "Song does not end: WAV-File stopped at the length limit";
 
 }  // namespace brindlecast

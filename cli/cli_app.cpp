@@ -17,8 +17,9 @@ namespace brindlecast {
 namespace {
 
 constexpr int kBarWidth = 40;
-constexpr const char* kMsgWouldReplaceInput = "Output would replace the A2T-File";
 constexpr const char* kMsgCannotWriteVgm = "Cannot write VGM-File";
+constexpr const char* kMsgVgmWouldReplaceInput = "VGM-File would replace the A2T-File";
+constexpr const char* kMsgVgmWouldReplaceWav = "VGM-File would replace the WAV-File";
 
 // The run's window on a terminal: the paths come from the command line, the
 // progress bar is drawn on standard error, message boxes become lines.
@@ -68,22 +69,26 @@ private:
     bool drawn_ = false;
 };
 
-// True when `output` names the file `input` already is.
-bool SameFile(const std::string& input, const std::string& output) {
+// True when the two paths name one file, or will once it is created.
+bool SamePath(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
     std::error_code ignored;
-    return std::filesystem::equivalent(input, output, ignored);
+    return SameFile(a, b) || fs::absolute(a, ignored).lexically_normal() == fs::absolute(b, ignored).lexically_normal();
 }
 
 // Converts one module from a fresh player and chip; true when its WAV (and
-// VGM, if asked for) are complete.
-bool Convert(const TCliJob& job, bool progress, bool quiet) {
+// VGM, if asked for) are complete. The run itself refuses a WAV path that
+// names the module.
+bool Convert(const TCliJob& job, bool progress, bool quiet, uint32_t limit_seconds) {
     TCliWindow window(job, progress, quiet);
-    if (SameFile(job.input, job.output) || (!job.vgm.empty() && SameFile(job.input, job.vgm))) {
-        window.ShowMessage(kMsgWouldReplaceInput, TMessageIcon::Error);
+    if (!job.vgm.empty() && (SameFile(job.input, job.vgm) || SamePath(job.output, job.vgm))) {
+        window.ShowMessage(SameFile(job.input, job.vgm) ? kMsgVgmWouldReplaceInput : kMsgVgmWouldReplaceWav,
+                           TMessageIcon::Error);
         return false;
     }
     TProgramModules modules;
     auto conversion = std::make_unique<TConversionRun>(*modules.player, modules.ChipHandle);
+    if (limit_seconds != 0) conversion->frame_limit = uint64_t{limit_seconds} * kOutputRate;
     std::unique_ptr<TVgmWriter> vgm;
     if (!job.vgm.empty()) {
         vgm = std::make_unique<TVgmWriter>(job.vgm);
@@ -120,7 +125,7 @@ int RunCli(const std::vector<std::string>& args) {
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
     int status = kExitSuccess;
     for (const TCliJob& job : options.jobs)
-        if (!Convert(job, progress, options.quiet)) status = kExitFileFailed;
+        if (!Convert(job, progress, options.quiet, options.limit_seconds)) status = kExitFileFailed;
     return status;
 }
 

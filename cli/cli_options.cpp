@@ -19,6 +19,15 @@ bool IsDirectory(const std::string& path) {
     return fs::is_directory(path, ignored);
 }
 
+// A whole number of seconds from 1 to a day (longer is the WAV's own limit).
+bool ParseSeconds(const std::string& text, uint32_t& seconds) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long value = std::stoul(text);
+    if (value < 1 || value > 86400) return false;
+    seconds = static_cast<uint32_t>(value);
+    return true;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -40,6 +49,10 @@ std::string UsageText() {
            "                        (VGM 1.51, YMF262 at 14.4 MHz): with one module PATH\n"
            "                        is the VGM file; with -o PATH is a directory that\n"
            "                        receives NAME.vgm for each module\n"
+           "  -t, --limit SECONDS   cut a song that has not come back to its start after\n"
+           "                        SECONDS seconds of audio (1 to 86400); without it such\n"
+           "                        a song is cut where the WAV format ends, after about\n"
+           "                        6 h 45 min\n"
            "  -q, --quiet           no progress bar and no \"Conversion finished\" lines\n"
            "  -h, --help            show this text\n"
            "\n"
@@ -47,9 +60,10 @@ std::string UsageText() {
            "a terminal. Messages are the window's: \"Conversion finished\" on standard\n"
            "output, everything else on standard error, each after the module's name.\n"
            "\n"
-           "Exit status: 0 every file converted; 1 at least one file failed (a module\n"
-           "that does not load still leaves a 44-byte WAV, as in the window); 2 the\n"
-           "command line was wrong.\n";
+           "Exit status: 0 every file converted (a song cut at its limit too, with a\n"
+           "message); 1 at least one file failed (a module that does not load still\n"
+           "leaves a 44-byte WAV, as in the window; a WAV that could not be written\n"
+           "whole is removed); 2 the command line was wrong.\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, TCliOptions& options, std::string& problem) {
@@ -84,6 +98,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCliOptions& options
         } else if (arg.rfind("--output-dir=", 0) == 0) {
             output_dir = arg.substr(13);
             have_output_dir = true;
+        } else if (arg == "-t" || arg == "--limit" || arg.rfind("--limit=", 0) == 0) {
+            std::string seconds;
+            if (arg.rfind("--limit=", 0) == 0) {
+                seconds = arg.substr(8);
+            } else if (!value(arg, seconds)) {
+                return false;
+            }
+            if (!ParseSeconds(seconds, options.limit_seconds)) {
+                problem = "--limit " + seconds + ": not a number of seconds from 1 to 86400";
+                return false;
+            }
         } else if (arg == "--vgm") {
             if (!value(arg, vgm)) return false;
             have_vgm = true;

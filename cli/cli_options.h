@@ -1,6 +1,7 @@
 // The command line of brindlecast-cli: which files to convert to which.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct TCliJob {
 
 struct TCliOptions {
     std::vector<TCliJob> jobs;
+    uint32_t limit_seconds = 0;  // --limit: a song that has not ended is cut here; 0 none
     bool quiet = false;
     bool help = false;
 };

@@ -171,7 +171,9 @@ uint32_t DepackBlock(const uint8_t* source, const uint8_t* source_end, uint8_t* 
                 return 0;
             offset = last_offset;
         }
-        if (offset > written || token.length > destination_size - written)
+        // A copy reads bytes already written: offset 0 would read the byte
+        // about to be written, whatever the destination held before.
+        if (offset == 0 || offset > written || token.length > destination_size - written)
             return 0;
         CopyBytes(destination + written, offset, token.length);
         written += token.length;

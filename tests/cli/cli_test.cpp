@@ -2,7 +2,9 @@
 // fresh player and chip per file, the progress bar, and the VGM log checked
 // against the WAV and the register writes the conversion made.
 #include <fcntl.h>
+#include <csignal>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +52,10 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
     return argv;
 }
 
-// Runs the command line with standard output and error going to files.
-TProcessResult RunCli(std::vector<std::string> args, const TTempDir& dir) {
+// Runs the command line with standard output and error going to files, and
+// files it writes limited to `file_size` bytes when that is not 0 (a disk
+// that fills up).
+TProcessResult RunCli(std::vector<std::string> args, const TTempDir& dir, rlim_t file_size = 0) {
     const std::string out = dir / ".stdout";
     const std::string err = dir / ".stderr";
     const pid_t pid = fork();
@@ -60,6 +64,11 @@ TProcessResult RunCli(std::vector<std::string> args, const TTempDir& dir) {
         const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
+        if (file_size != 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_size, file_size};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execv(BRINDLECAST_CLI, Argv(args).data());
         _exit(127);
     }
@@ -141,6 +150,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
         {"-o", dir.path().string(), dir / "x/a.a2t", dir / "y/a.a2t"},
         {"-o", dir.path().string(), "--vgm", module, module},
         {"--quiet"},
+        {"--limit", "0", module},
+        {"-t", "ten", module},
+        {"--limit=86401", module},
+        {module, "--limit"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -154,7 +167,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
 TEST_F(CliTest, HelpExplainsEveryOption) {
     const TProcessResult result = RunCli({"--help"}, dir);
     EXPECT_EQ(result.status, 0);
-    for (const char* part : {"Usage:", "-o, --output-dir DIR", "--vgm PATH", "NAME.vgm", "-q, --quiet", "Exit status"})
+    for (const char* part : {"Usage:", "-o, --output-dir DIR", "--vgm PATH", "NAME.vgm", "-t, --limit SECONDS", "-q, --quiet",
+                             "Exit status"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
 }
 
@@ -223,6 +237,80 @@ TEST_F(CliTest, OutputThatIsTheInputIsRefused) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("Output would replace the A2T-File"), std::string::npos);
     EXPECT_EQ(ReadBytes(module), before);
+}
+
+// Files a user may get wrong or a system may refuse: each ends with status 1,
+// one line naming the module and saying what went wrong, and no WAV that
+// claims more than it holds (a module that does not load leaves the window's
+// 44-byte WAV; a WAV that could not be written whole is removed).
+TEST_F(CliTest, FailingFilesEndWithTheirMessage) {
+    const std::string module = Module("tune.a2t", Tune("C-4", "E-4"));
+    std::filesystem::create_directory(dir / "folder.a2t");
+    std::filesystem::create_directory(dir / "folder.wav");
+    WriteBytes(dir / "empty.a2t", {});
+    std::vector<uint8_t> huge = SongBuilder().Order({0}).Build();
+    huge.resize(kInputImageBytes + 100, 0);
+    WriteBytes(dir / "huge.a2t", huge);
+    SongBuilder no_order;
+    no_order.Order({modbuilder::Jump(1), modbuilder::Jump(0)});
+    const std::string unplayable = Module("unplayable.a2t", no_order);
+
+    const std::string cannot_write = "Cannot write WAV-File: ";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+        std::string wav;     // the WAV the run was to write
+        bool header_left;    // a 44-byte WAV stays, as in the window
+        rlim_t file_size = 0;
+    } cases[] = {
+        {{dir / "folder.a2t", dir / "a.wav"}, "A2T-File not found", dir / "a.wav", false},
+        {{"/proc/self/mem", dir / "a.wav"}, "Cannot read A2T-File: Input/output error", dir / "a.wav", false},
+        {{dir / "empty.a2t"}, "Incorrect module data!", dir / "empty.wav", true},
+        {{dir / "huge.a2t"}, "A2T-File too large (more than 1 MiB)", dir / "huge.wav", true},
+        {{unplayable}, "No playable order in module!", dir / "unplayable.wav", true},
+        {{module, dir / "no-such-folder/a.wav"}, cannot_write + "No such file or directory", "", false},
+        {{module, dir / "folder.wav"}, cannot_write + "Is a directory", "", false},
+        {{module, "/dev/full"}, cannot_write + "No space left on device", "", false},
+        {{module, dir / "full.wav"}, cannot_write + "File too large", dir / "full.wav", false, 100000},
+        {{module, module}, "Output would replace the A2T-File", "", false},
+        {{"--vgm", module, module, dir / "b.wav"}, "VGM-File would replace the A2T-File", dir / "b.wav", false},
+        {{"--vgm", dir / "c.wav", module, dir / "c.wav"}, "VGM-File would replace the WAV-File", dir / "c.wav",
+         false},
+    };
+    const std::vector<uint8_t> module_bytes = ReadBytes(module);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string input = c.args[c.args[0] == "--vgm" ? 2 : 0];
+        const TProcessResult result = RunCli(c.args, dir, c.file_size);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, input + ": " + c.message + "\n");
+        if (!c.wav.empty()) {
+            EXPECT_EQ(std::filesystem::exists(c.wav), c.header_left);
+            if (c.header_left) {
+                EXPECT_EQ(ReadBytes(c.wav).size(), kWavHeaderBytes);
+            }
+        }
+        EXPECT_EQ(ReadBytes(module), module_bytes);
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.wav"));
+}
+
+// A song that never comes back to its start: cut at --limit, told on
+// standard error, the WAV complete up to there.
+TEST_F(CliTest, SongThatNeverEndsIsCutAtTheLimit) {
+    SongBuilder endless;
+    endless.PatternLength(1).Order({0});
+    const std::string module = Module("endless.a2t", endless);
+    const TProcessResult result = RunCli({"--limit", "2", module}, dir);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, module + ": Song does not end: WAV-File stopped at the length limit\n");
+    const std::vector<uint8_t> wav = ReadBytes(dir / "endless.wav");
+    ASSERT_EQ(wav.size(), kWavHeaderBytes + 2 * 44100 * kFrameBytes);
+    EXPECT_EQ(Le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(Le32(wav, 40), wav.size() - kWavHeaderBytes);
 }
 
 TEST_F(CliTest, ProgressBarAppearsOnATerminalUnlessQuiet) {

@@ -155,6 +155,9 @@ TEST(DepackBlock, MalformedStreamsGiveZeroAndStayInside)
         {"codepair from before the start", Stream('a', [](TokenWriter& w) { w.Literal('b'); w.CodePair(3, 4); }), 64},
         {"short match from before the start", Stream('a', [](TokenWriter& w) { w.ShortMatch(2, 2); }), 64},
         {"4-bit copy from before the start", Stream('a', [](TokenWriter& w) { w.Nibble(2); }), 64},
+        // Two literals, then a codepair of offset 0 (gamma 3, byte 0) that
+        // would copy bytes not yet written; found by fuzzing.
+        {"codepair from offset 0", {0xCE, 0x2A, 0xA2, 0x00, 0x00, 0x60, 0x20, 0x00, 0x02, 0xE9, 0x50, 0x03}, 64},
         {"copy longer than the room left",
          Stream('a', [](TokenWriter& w) { w.ShortMatch(1, 2); w.ReuseOffset(1u << 23); }), 1000},
         {"offset high part far beyond the output",

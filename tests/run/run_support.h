@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,6 +34,28 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Runs the rest of a scope as an ordinary user when the tests run as root,
+// so that permission checks apply: the effective user and group become
+// nobody (65534) and `dir` is opened to it; both are put back at the end.
+class TAsOrdinaryUser {
+public:
+    explicit TAsOrdinaryUser(const std::filesystem::path& dir) {
+        if (::geteuid() != 0) return;
+        std::filesystem::permissions(dir, std::filesystem::perms::all);
+        active_ = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+        if (!active_) std::abort();
+    }
+    ~TAsOrdinaryUser() {
+        if (active_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
+    }
+    TAsOrdinaryUser(const TAsOrdinaryUser&) = delete;
+    TAsOrdinaryUser& operator=(const TAsOrdinaryUser&) = delete;
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool active_ = false;
 };
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ using testing::Le32;
 using testing::ReadBytes;
 using testing::TFakeWindow;
 using testing::TRecordingLog;
+using testing::TAsOrdinaryUser;
 using testing::TTempDir;
 using testing::WriteBytes;
 
@@ -144,10 +146,41 @@ TEST_F(ConversionRunTest, ModuleThatDoesNotLoadLeavesEmptyWav) {
     }
 }
 
+// Only the first 1 MiB is read; a longer file that does not load says so.
 TEST_F(ConversionRunTest, InputIsReadUpToOneMebibyte) {
-    TFakeWindow window(input, output);
-    EXPECT_EQ(Convert(std::vector<uint8_t>(2 * kInputImageBytes, 0), window), TRunOutcome::LoadFailed);
-    EXPECT_EQ(run->InputSize, kInputImageBytes);
+    const struct {
+        size_t bytes;
+        std::string message;
+    } cases[] = {
+        {kInputImageBytes, kError + kMsgIncorrectModule},
+        {kInputImageBytes + 1, kError + kMsgInputTooLarge},
+        {2 * kInputImageBytes, kError + kMsgInputTooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TFakeWindow window(input, output);
+        EXPECT_EQ(Convert(std::vector<uint8_t>(c.bytes, 0), window), TRunOutcome::LoadFailed);
+        EXPECT_EQ(run->InputSize, kInputImageBytes);
+        EXPECT_EQ(window.calls, std::vector<std::string>{c.message});
+        EXPECT_EQ(ReadBytes(output).size(), kWavHeaderBytes);
+    }
+}
+
+// Creating the WAV would empty the module: nothing is created or changed,
+// whichever name reaches the module.
+TEST_F(ConversionRunTest, OutputThatIsTheInputIsRefused) {
+    const std::vector<uint8_t> module = PacedSong(50, 1, 2).Build();
+    WriteBytes(input, module);
+    std::filesystem::create_symlink(input, dir / "link.wav");
+    std::filesystem::create_hard_link(input, dir / "hard.wav");
+    std::filesystem::create_directory(dir / "sub");
+    for (const std::string& same : {input, dir / "link.wav", dir / "hard.wav", dir / "sub/../song.a2t"}) {
+        SCOPED_TRACE(same);
+        TFakeWindow window(input, same);
+        EXPECT_EQ(run->Run(window), TRunOutcome::CheckFailed);
+        EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgWouldReplaceInput});
+        EXPECT_EQ(ReadBytes(input), module);
+    }
 }
 
 TEST_F(ConversionRunTest, MissingPatternMemoryIsInsufficientMemory) {
@@ -262,7 +295,7 @@ TEST_F(ConversionRunTest, SongThatNeverEndsStopsAtTheFrameLimit) {
         ASSERT_EQ(Convert(c.song, window), c.outcome);
         ExpectCompleteWav(ReadBytes(output), c.frames);
         EXPECT_EQ(window.messages,
-                  std::vector<std::string>{kInfo + (c.outcome == TRunOutcome::Finished ? kMsgFinished : kMsgSizeLimit)});
+                  std::vector<std::string>{kInfo + (c.outcome == TRunOutcome::Finished ? kMsgFinished : kMsgLengthLimit)});
         EXPECT_EQ(window.Calls("enable "), kEnableAll);
         EXPECT_EQ(modules.player->OplWrite.routine, NullWrite.routine);
     }
@@ -275,44 +308,108 @@ TEST_F(ConversionRunTest, UnreadableInputIsReportedWithTheSystemsReason) {
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
-TEST_F(ConversionRunTest, OutputThatCannotBeWrittenIsReportedWithTheSystemsReason) {
+// Root reads any file, so the case that fails for everyone is /proc/self/mem above.
+TEST_F(ConversionRunTest, InputWithoutReadPermissionIsReported) {
     WriteBytes(input, PacedSong(50, 1, 2).Build());
-    const struct {
-        std::string output, message;
-    } cases[] = {
-        {"/dev/full", kError + kMsgCannotWriteOutput + ": No space left on device"},
-        {dir / "no-such-folder/song.wav", kError + kMsgCannotWriteOutput + ": No such file or directory"},
-    };
-    for (const auto& c : cases) {
-        TFakeWindow window(input, c.output);
-        EXPECT_EQ(run->Run(window), TRunOutcome::OutputError);
-        EXPECT_EQ(window.calls, std::vector<std::string>{c.message});
-    }
+    std::filesystem::permissions(input, std::filesystem::perms::none);
+    const TAsOrdinaryUser user(dir.path());
+    TFakeWindow window(input, output);
+    EXPECT_EQ(run->Run(window), TRunOutcome::InputError);
+    EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgCannotReadInput + ": Permission denied"});
+    EXPECT_FALSE(std::filesystem::exists(output));
 }
 
-// A file size limit makes the first pass's write fail after the header.
-TEST_F(ConversionRunTest, WriteErrorWhilePlayingTidiesUpCompletely) {
-    WriteBytes(input, PacedSong(50, 6, 64).Build());
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    TFakeWindow window(input, output);
-    const TRunOutcome outcome = run->Run(window);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, saved_handler);
+// The output cannot be created, or not even its header written: one message
+// with the system's reason, and no file left behind (the devices stay).
+TEST_F(ConversionRunTest, OutputThatCannotBeWrittenIsReportedWithTheSystemsReason) {
+    WriteBytes(input, PacedSong(50, 1, 2).Build());
+    std::filesystem::create_directory(dir / "folder.wav");
+    const std::string prefix = kError + kMsgCannotWriteOutput + ": ";
+    const struct {
+        std::string output, reason;
+    } cases[] = {
+        {"/dev/full", "No space left on device"},
+        {dir / "no-such-folder/song.wav", "No such file or directory"},
+        {dir / "folder.wav", "Is a directory"},
+        {input + "/song.wav", "Not a directory"},
+        // sysfs takes no new files, not even from root: read-only for everyone
+        // (the reason varies with how it is mounted).
+        {"/sys/brindlecast.wav", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        TFakeWindow window(input, c.output);
+        EXPECT_EQ(run->Run(window), TRunOutcome::OutputError);
+        ASSERT_EQ(window.calls.size(), 1u);
+        if (c.reason.empty()) {
+            EXPECT_EQ(window.calls[0].rfind(prefix, 0), 0u) << window.calls[0];
+        } else {
+            EXPECT_EQ(window.calls[0], prefix + c.reason);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.wav"));
+    EXPECT_FALSE(std::filesystem::exists("/sys/brindlecast.wav"));
+}
 
-    EXPECT_EQ(outcome, TRunOutcome::OutputError);
-    std::vector<std::string> expected = kDisableAll;
-    for (std::string call : {std::string("max 0"), std::string("position 0"),
-                             kError + kMsgCannotWriteOutput + ": File too large", std::string("position 0")})
-        expected.push_back(call);
-    expected.insert(expected.end(), kEnableAll.begin(), kEnableAll.end());
-    EXPECT_EQ(window.calls, expected);
-    EXPECT_EQ(modules.player->OplWrite.routine, NullWrite.routine);
-    EXPECT_EQ(modules.player->play_status, 2);
+TEST_F(ConversionRunTest, OutputInAReadOnlyFolderIsReported) {
+    WriteBytes(input, PacedSong(50, 1, 2).Build());
+    std::filesystem::create_directory(dir / "read-only");
+    std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                        std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    {
+        const TAsOrdinaryUser user(dir.path());
+        TFakeWindow window(input, dir / "read-only/song.wav");
+        EXPECT_EQ(run->Run(window), TRunOutcome::OutputError);
+        EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgCannotWriteOutput + ": Permission denied"});
+    }
+    std::filesystem::permissions(dir / "read-only", std::filesystem::perms::owner_all);
+}
+
+// A file size limit stands in for a disk that fills up: in the header, in
+// the first pass, in a later pass. The run tidies up as a finished one does,
+// and the unfinished WAV, whose header sizes would not match its length, is
+// removed.
+TEST_F(ConversionRunTest, WriteErrorTidiesUpAndLeavesNoUnfinishedWav) {
+    WriteBytes(input, PacedSong(50, 6, 64).Build());
+    const struct {
+        rlim_t file_size;
+        int passes_rendered;
+    } cases[] = {{20, 0}, {100000, 1}, {kWavHeaderBytes + kPassBytes + 1000, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_size);
+        WriteBytes(output, std::vector<uint8_t>(3000000, 1));  // an older WAV that is replaced
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = c.file_size;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        TFakeWindow window(input, output);
+        const TRunOutcome outcome = run->Run(window);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, saved_handler);
+
+        EXPECT_EQ(outcome, TRunOutcome::OutputError);
+        const std::string message = kError + kMsgCannotWriteOutput + ": File too large";
+        std::vector<std::string> expected;
+        if (c.passes_rendered == 0) {
+            expected = {message};
+        } else {
+            expected = kDisableAll;
+            for (int pass = 0; pass < c.passes_rendered; ++pass) {
+                expected.push_back("max 0");
+                expected.push_back("position 0");
+            }
+            expected.push_back(message);
+            expected.push_back("position 0");
+            expected.insert(expected.end(), kEnableAll.begin(), kEnableAll.end());
+        }
+        EXPECT_EQ(window.calls, expected);
+        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_EQ(modules.player->OplWrite.routine, NullWrite.routine);
+        EXPECT_EQ(modules.player->play_status, 2);
+    }
 }
 
 TEST_F(ConversionRunTest, RegisterLogSeesEachWriteWithTheFrameItPrecedes) {

@@ -23,12 +23,6 @@
 #include "tests/run/run_support.h"
 #include "tools/modbuilder/song_builder.h"
 
-// Fontconfig keeps its caches until the process ends; under the leak checker
-// they are not this program's leaks.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace brindlecast {
 namespace {
 
