@@ -167,15 +167,8 @@ constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the
 
 // Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
 constexpr uint64_t kRhythmPhaseOps = (uint64_t{1} << 13) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
-// The channels of hi-hat + snare and tom + cymbal, clocked apart in rhythm mode.
-constexpr uint32_t kRhythmChannels = (1u << 7) | (1u << 8);
-
-// The modulator of each channel.
-constexpr std::array<uint8_t, Engine::kChannels> kModulator = [] {
-    std::array<uint8_t, Engine::kChannels> t{};
-    for (int ch = 0; ch < Engine::kChannels; ++ch) t[ch] = static_cast<uint8_t>((ch / 9) * 18 + (ch % 9 / 3) * 6 + ch % 3);
-    return t;
-}();
+// Hi-hat, tom, snare and cymbal: the operators ClockRhythm computes in rhythm mode.
+constexpr uint64_t kRhythmOutputOps = (uint64_t{1} << 13) | (uint64_t{1} << 14) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
 
 inline size_t Lowest(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
 
@@ -187,20 +180,31 @@ constexpr uint32_t StepNoise(uint32_t n) {
     return (n >> 4) | (((n ^ (n >> 14)) & 0xF) << 19);
 }
 
-// The register is linear over bits: 64 samples on, each start bit gives these.
-constexpr std::array<uint32_t, 23> kNoiseAfter64 = [] {
-    std::array<uint32_t, 23> t{};
+// The register is linear over bits: for each start bit, the register 64
+// samples on, and the bits the hi-hat and the snare read (13 and 16) on each
+// of those samples, bit k of a word for the sample k on.
+struct NoiseSpan {
+    uint32_t after = 0;
+    uint64_t hh = 0;
+    uint64_t sd = 0;
+};
+constexpr std::array<NoiseSpan, 23> kNoiseSpan = [] {
+    std::array<NoiseSpan, 23> t{};
     for (int bit = 0; bit < 23; ++bit) {
         uint32_t n = uint32_t{1} << bit;
-        for (int sample = 0; sample < 64; ++sample) n = StepNoise(n);
-        t[bit] = n;
+        for (int sample = 0; sample < 64; ++sample) {
+            t[bit].hh |= uint64_t{(n >> 13) & 1} << sample;
+            t[bit].sd |= uint64_t{(n >> 16) & 1} << sample;
+            n = StepNoise(n);
+        }
+        t[bit].after = n;
     }
     return t;
 }();
 
 inline uint32_t NoiseAfter64Samples(uint32_t n) {
     uint32_t result = 0;
-    for (int bit = 0; bit < 23; ++bit) result ^= kNoiseAfter64[bit] & (0u - ((n >> bit) & 1));
+    for (int bit = 0; bit < 23; ++bit) result ^= kNoiseSpan[bit].after & (0u - ((n >> bit) & 1));
     return result;
 }
 
@@ -217,43 +221,56 @@ void Engine::Clock(int16_t& a, int16_t& b) {
         AdvanceTimers();
         return;
     }
-    const int row = (eg_state_ * kEgAddCount + eg_add_) * 4 + eg_timer_lo_;
+    const int row = eg_row_;
     std::array<int16_t, kLanes>& out = out_[parity_];             // this sample's, over the one before last
     const std::array<int16_t, kLanes>& last = out_[parity_ ^ 1];  // the previous sample's
 
-    // Attenuation and phase used this sample: both taken before they advance.
+    // Phase used this sample, taken before it advances. Feedback: the sum
+    // of the last two outputs, shifted right by 9 - FB, taken as the high
+    // half of its product with 2^FB << 7 (0 without).
     for (int i = 0; i < kLanes; ++i) {
-        const int16_t attenuation = static_cast<int16_t>(env_[i] + level_[i] + (tremolo_ & am_[i]));
-        eg_out_[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
+        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(out_[0][i] + out_[1][i]) * fb_factor_[i]) >> 16);
+        const int16_t position = static_cast<int16_t>((phase_whole_[i] + fb) & 0x3FF);
+        position_[i] = position;
+        entry_[i] = static_cast<int16_t>(wave_[i] + position);
+        const int16_t fraction = static_cast<int16_t>(phase_fraction_[i] + step_fraction_[i]);
+        phase_whole_[i] = static_cast<int16_t>((phase_whole_[i] + step_whole_[i] + (fraction >> 9)) & 0x3FF);
+        phase_fraction_[i] = static_cast<int16_t>(fraction & 0x1FF);
     }
-    // Feedback: the sum of the last two outputs, shifted right by 9 - FB,
-    // taken as the high half of its product with 2^FB << 7 (0 without).
-    for (int i = 0; i < kLanes; ++i) {
-        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(out[i] + last[i]) * fb_factor_[i]) >> 16);
-        position_[i] = static_cast<int16_t>(phase_whole_[i] + fb);
-    }
-    AdvancePhases();
 
-    // Envelopes move only when their rate ticks or a change is due.
+    // Outputs, by depth of modulation: the operators of one depth do not
+    // depend on each other, so their table lookups overlap.
+    if (order_stale_) BuildOrder();
+    const size_t unmodulated = order_unmodulated_;
+    const size_t count = order_count_;
+    size_t k = 0;
+    auto unmodulated_output = [&](size_t i) {
+        out[i] = OperatorOutput(kWave[static_cast<uint16_t>(entry_[i])], eg_out_[i]);
+    };
+    // A modulated operator's modulator is always the operator three before it.
+    auto modulated_output = [&](size_t i) {
+        const uint32_t position = static_cast<uint32_t>(position_[i] + out[i - 3]) & 0x3FF;
+        out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
+    };
+    // Two at a time: half the loop's own work.
+    for (; k + 1 < unmodulated; k += 2) {
+        unmodulated_output(order_[k]);
+        unmodulated_output(order_[k + 1]);
+    }
+    if (k < unmodulated) unmodulated_output(order_[k++]);
+    for (; k + 1 < count; k += 2) {
+        modulated_output(order_[k]);
+        modulated_output(order_[k + 1]);
+    }
+    if (k < count) modulated_output(order_[k]);
+    if (rhythm_) ClockRhythm(out);
+
+    // Envelopes move only when their rate ticks or a change is due; the
+    // attenuation they give counts from the next sample on.
     uint64_t due = eg_due_;
     for (uint64_t codes = rates_in_use_ & kEgStepCodes[row]; codes; codes &= codes - 1)
         due |= ops_at_rate_[Lowest(codes)];
     for (; due; due &= due - 1) StepEnvelope(Lowest(due), kEgShift[row].data());
-
-    // Outputs, channel by channel: in this order every operator comes after
-    // those that modulate it. A carrier modulated by its own channel's
-    // modulator takes that output straight away.
-    auto output = [&](size_t i, int16_t modulation) {
-        const uint32_t position = static_cast<uint32_t>(position_[i] + modulation) & 0x3FF;
-        return out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
-    };
-    for (uint32_t chs = busy_channels_ & ~(rhythm_ ? kRhythmChannels : 0); chs; chs &= chs - 1) {
-        const size_t ch = Lowest(chs);
-        const size_t m = kModulator[ch];
-        const int16_t modulator = output(m, out[mod_src_[m]]);
-        output(m + 3, fm_[ch] ? modulator : out[mod_src_[m + 3]]);
-    }
-    if (rhythm_) ClockRhythm(out);
 
     // The chip adds up output A before operators 15-35 have been clocked, and
     // output B before operators 33-35: their previous outputs count.
@@ -281,28 +298,35 @@ void Engine::AdvancePhases() {
 
 // Hi-hat, snare and cymbal: fixed phases made from bits of the hi-hat's and
 // the cymbal's own phases and from the noise source; and the tom, which
-// shares a channel with the cymbal.
-void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
-    const int hh = position_[13];
-    const int hh2 = (hh >> 2) & 1, hh3 = (hh >> 3) & 1, hh7 = (hh >> 7) & 1, hh8 = (hh >> 8) & 1;
+// shares a channel with the cymbal. Inlined into Clock, as AdvanceTimers
+// is: both run on every sample.
+[[gnu::always_inline]] inline void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
+    const uint32_t hh = static_cast<uint16_t>(position_[13]);
+    const uint32_t tc = static_cast<uint16_t>(position_[17]);
     // The noise register steps once per operator: these are its bits as the
     // hi-hat's and the snare's turns come.
-    const int noise_hh = (noise_ >> 13) & 1;
-    const int noise_sd = (noise_ >> 16) & 1;
+    uint32_t noise_hh = 0;
+    uint32_t noise_sd = 0;
+    if (skip_silence_) {
+        if (noise_bits_stale_) FindNoiseBits();
+        noise_hh = static_cast<uint32_t>(noise_hh_bits_ >> noise_lag_) & 1;
+        noise_sd = static_cast<uint32_t>(noise_sd_bits_ >> noise_lag_) & 1;
+    } else {
+        noise_hh = (noise_ >> 13) & 1;
+        noise_sd = (noise_ >> 16) & 1;
+    }
+    // Bit 2 against 7 and bit 3 against the cymbal's bit 5 of the hi-hat's
+    // phase, bit 3 against bit 5 of the cymbal's.
+    auto mixed = [hh](uint32_t cymbal) { return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (cymbal >> 5)) | ((cymbal >> 3) ^ (cymbal >> 5))) & 1; };
 
     // The hi-hat comes before the cymbal and sees its bits of the previous sample.
-    int tc3 = (tc_bits_ >> 3) & 1, tc5 = (tc_bits_ >> 5) & 1;
-    int x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
+    const uint32_t x = mixed(tc_bits_);
     out[13] = OperatorOutput(kWave[wave_[13] + ((x << 9) | ((x ^ noise_hh) ? 0xD0 : 0x34))], eg_out_[13]);
+    const uint32_t hh8 = (hh >> 8) & 1;
     out[16] = OperatorOutput(kWave[wave_[16] + ((hh8 << 9) | ((hh8 ^ noise_sd) << 8))], eg_out_[16]);
-    out[14] = OperatorOutput(kWave[wave_[14] + (position_[14] & 0x3FF)], eg_out_[14]);
-
-    const int tc = position_[17];
+    out[14] = OperatorOutput(kWave[static_cast<uint16_t>(entry_[14])], eg_out_[14]);
     tc_bits_ = static_cast<uint8_t>(tc & 0x28);
-    tc3 = (tc >> 3) & 1;
-    tc5 = (tc >> 5) & 1;
-    x = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
-    out[17] = OperatorOutput(kWave[wave_[17] + ((x << 9) | 0x80)], eg_out_[17]);
+    out[17] = OperatorOutput(kWave[wave_[17] + ((mixed(tc) << 9) | 0x80)], eg_out_[17]);
 }
 
 // One sample of an operator's envelope whose rate ticked or that has a
@@ -349,6 +373,20 @@ void Engine::StepEnvelope(int i, const uint8_t* shift_by_rate) {
     }
     if (!op.key) op.state = kRelease;
     RefreshEnvelope(i);
+    RefreshAttenuation(i);
+}
+
+// An operator's attenuation from its envelope, total level and tremolo.
+void Engine::RefreshAttenuation(int i) {
+    const int attenuation = env_[i] + level_[i] + (tremolo_ & am_[i]);
+    eg_out_[i] = static_cast<int16_t>(std::min(attenuation, 0x1FF) << 3);
+}
+
+void Engine::RefreshAttenuations() {
+    for (int i = 0; i < kLanes; ++i) {
+        const int16_t attenuation = static_cast<int16_t>(env_[i] + level_[i] + (tremolo_ & am_[i]));
+        eg_out_[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
+    }
 }
 
 // Works out when an operator's envelope next needs StepEnvelope: on every
@@ -383,7 +421,7 @@ void Engine::FindSilent() {
     for (int i = 0; i < kOperators; ++i) {
         const Operator& op = ops_[i];
         if (env_[i] != 0x1FF || op.state != kRelease || op.key || out[i] || last[i]) continue;
-        const int wave = wave_[i] / 1024;
+        const int wave = wave_[i] >> 10;
         const bool never_negative = wave == 1 || wave == 2 || wave == 3 || wave == 5;
         if (!never_negative) {
             const int src = mod_src_[i];
@@ -395,24 +433,45 @@ void Engine::FindSilent() {
     SetSilent(silent);
 }
 
-void Engine::SetSilent(uint64_t silent) {
-    silent_ = silent;
-    busy_channels_ = 0;
-    for (int ch = 0; ch < kChannels; ++ch) {
-        const uint64_t pair = uint64_t{9} << kModulator[ch];  // modulator and carrier
-        if ((silent & pair) != pair) busy_channels_ |= 1u << ch;
+// Lists the operators that Clock computes one by one: those without
+// modulation first, then each depth of modulation after the one before.
+void Engine::BuildOrder() {
+    const uint64_t skip = silent_ | (rhythm_ ? kRhythmOutputOps : 0);
+    size_t count = 0;
+    for (size_t depth = 0; depth < ops_at_depth_.size(); ++depth) {
+        for (uint64_t ops = ops_at_depth_[depth] & ~skip; ops; ops &= ops - 1)
+            order_[count++] = static_cast<uint8_t>(Lowest(ops));
+        if (depth == 0) order_unmodulated_ = static_cast<uint8_t>(count);
     }
+    order_count_ = static_cast<uint8_t>(count);
+    order_stale_ = false;
 }
 
-void Engine::AdvanceTimers() {
-    if ((timer_ & 0x3F) == 0x3F) tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
-    tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
-    if ((timer_ & 0x3FF) == 0x3FF) {
-        vibrato_pos_ = (vibrato_pos_ + 1) & 7;
-        UpdateVibrato();
-    }
+void Engine::SetSilent(uint64_t silent) {
+    silent_ = silent;
+    order_stale_ = true;
+}
+
+// The low-frequency oscillators, the envelope clock and the noise register,
+// one sample on.
+[[gnu::always_inline]] inline void Engine::AdvanceTimers() {
     ++timer_;
-    if ((timer_ & 0x3F) == 0 && silent_ != kAllOperators && skip_silence_) FindSilent();
+    // The tremolo steps every 64 samples, the vibrato every 1024.
+    if ((timer_ & 0x3F) == 0) {
+        tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
+        tremolo_stale_ = true;
+        if ((timer_ & 0x3FF) == 0) {
+            vibrato_pos_ = (vibrato_pos_ + 1) & 7;
+            UpdateVibrato();
+        }
+        if (silent_ != kAllOperators && skip_silence_) FindSilent();
+    }
+    // A new tremolo depth counts from here on, like a new position.
+    if (tremolo_stale_) {
+        tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
+        tremolo_stale_ = false;
+        RefreshAttenuations();
+    }
 
     if (eg_state_) {
         const int zeros = eg_timer_ ? __builtin_ctz(eg_timer_) : 32;
@@ -421,15 +480,30 @@ void Engine::AdvanceTimers() {
         ++eg_timer_;
     }
     eg_state_ ^= 1;
+    eg_row_ = static_cast<uint8_t>((eg_state_ * kEgAddCount + eg_add_) * 4 + eg_timer_lo_);
 
-    // Only rhythm mode reads the noise register; without it the register
-    // catches up 64 samples at a time.
-    if (rhythm_ || !skip_silence_) {
+    // The noise register moves on 64 samples at a time; rhythm mode reads
+    // its bits of the samples between from FindNoiseBits.
+    if (!skip_silence_) {
         noise_ = StepNoise(noise_);
     } else if (++noise_lag_ == 64) {
         noise_ = NoiseAfter64Samples(noise_);
         noise_lag_ = 0;
+        noise_bits_stale_ = true;
     }
+}
+
+// The hi-hat's and the snare's noise bits from the register's state now over
+// the next 64 samples.
+void Engine::FindNoiseBits() {
+    noise_hh_bits_ = 0;
+    noise_sd_bits_ = 0;
+    for (int bit = 0; bit < 23; ++bit) {
+        const uint64_t set = 0 - uint64_t{(noise_ >> bit) & 1};
+        noise_hh_bits_ ^= kNoiseSpan[bit].hh & set;
+        noise_sd_bits_ ^= kNoiseSpan[bit].sd & set;
+    }
+    noise_bits_stale_ = false;
 }
 
 void Engine::SetSkipSilence(bool on) {
@@ -438,9 +512,10 @@ void Engine::SetSkipSilence(bool on) {
     skip_silence_ = on;
 }
 
-// Brings the noise register up to date before rhythm mode reads it.
+// Brings the noise register up to date, for stepping it sample by sample.
 void Engine::CatchUpNoise() {
     for (; noise_lag_ > 0; --noise_lag_) noise_ = StepNoise(noise_);
+    noise_bits_stale_ = true;
 }
 
 }  // namespace opl3

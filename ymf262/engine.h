@@ -77,8 +77,8 @@ public:
     void Clock(int16_t& a, int16_t& b);
 
     // Whether operators known to stay silent are left out of the sample and
-    // the noise register catches up only when rhythm mode reads it (on by
-    // default). The output is the same either way; off serves to check that.
+    // the noise register moves on 64 samples at a time (on by default). The
+    // output is the same either way; off serves to check that.
     void SetSkipSilence(bool on);
 
 private:
@@ -101,11 +101,15 @@ private:
     void AdvancePhases();
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
     void RefreshEnvelope(int op);
+    void RefreshAttenuation(int op);
+    void RefreshAttenuations();
     void ClockRhythm(std::array<int16_t, kLanes>& out);
+    void BuildOrder();
     void FindSilent();
     void SetSilent(uint64_t silent);
     void AdvanceTimers();
     void CatchUpNoise();
+    void FindNoiseBits();
 
     std::array<uint8_t, 0x200> regs_{};
     std::array<Operator, kOperators> ops_{};
@@ -118,11 +122,11 @@ private:
     alignas(64) std::array<int16_t, kLanes> phase_fraction_{};
     alignas(64) std::array<int16_t, kLanes> step_whole_{};
     alignas(64) std::array<int16_t, kLanes> step_fraction_{};
-    alignas(64) std::array<int16_t, kLanes> position_{};   // position in the wave this sample, plus feedback
+    alignas(64) std::array<int16_t, kLanes> position_{};   // position in the wave this sample, plus feedback, 0-0x3FF
     alignas(64) std::array<int16_t, kLanes> env_{};        // envelope attenuation, 0.1875 dB units, 0-0x1FF
     alignas(64) std::array<int16_t, kLanes> level_{};      // total level plus key-scale level, same units
     alignas(64) std::array<int16_t, kLanes> am_{};         // 0x1FF when tremolo applies, else 0
-    alignas(64) std::array<int16_t, kLanes> eg_out_{};     // attenuation this sample, << 3 (4.8 log2 units)
+    alignas(64) std::array<int16_t, kLanes> eg_out_{};     // attenuation, << 3 (4.8 log2 units): kept up to date
     // Outputs, signed 13 bits, of the last two samples: out_[parity_] is
     // overwritten with this sample's, out_[parity_ ^ 1] holds the previous one.
     alignas(64) std::array<std::array<int16_t, kLanes>, 2> out_{};
@@ -133,7 +137,8 @@ private:
     alignas(64) std::array<int16_t, kLanes> late_a_{};
     alignas(64) std::array<int16_t, kLanes> early_b_{};
     alignas(64) std::array<int16_t, kLanes> late_b_{};
-    std::array<uint16_t, kLanes> wave_{};     // first entry of the operator's waveform in the wave table
+    alignas(64) std::array<int16_t, kLanes> wave_{};    // first entry of the operator's waveform in the wave table
+    alignas(64) std::array<int16_t, kLanes> entry_{};   // its entry in the wave table this sample, before modulation
     std::array<uint8_t, kLanes> mod_src_{};   // operator whose output is added to the position
     alignas(64) std::array<int16_t, kLanes> fb_factor_{};  // feedback FB: 2^FB << 7; 0 without
     int parity_ = 0;
@@ -143,12 +148,18 @@ private:
     std::array<uint64_t, 64> ops_at_rate_{};
     uint64_t rates_in_use_ = 0;
     uint64_t eg_due_ = 0;
-    // Operators known to output 0 until the next register write, and the
-    // channels with an operator not among them.
+    // Operators known to output 0 until the next register write.
     uint64_t silent_ = 0;
-    uint32_t busy_channels_ = (1u << kChannels) - 1;
-    // Per channel: the carrier is modulated by the channel's own modulator.
-    std::array<bool, kChannels> fm_{};
+    // The operators at each depth of modulation: unmodulated, modulated by
+    // one at depth 0, and so on. An operator is only ever modulated by the
+    // one three before it within its 4-operator group, so depth stops at 3.
+    std::array<uint64_t, 4> ops_at_depth_{};
+    // The operators Clock computes one by one, in an order where each comes
+    // after its modulator: those without modulation first.
+    std::array<uint8_t, kOperators> order_{};
+    uint8_t order_unmodulated_ = 0;
+    uint8_t order_count_ = 0;
+    bool order_stale_ = true;
     bool skip_silence_ = true;
 
     // Global state from 0x08, 0xBD and 0x105.
@@ -164,11 +175,16 @@ private:
     uint8_t eg_state_ = 0;        // the envelope ticks on samples where this is 1
     uint8_t eg_add_ = 0;
     uint8_t eg_timer_lo_ = 0;
+    uint8_t eg_row_ = 0;          // the envelope clock's row of increments for the next sample
     uint8_t tremolo_pos_ = 0;     // 0-209
     int16_t tremolo_ = 0;         // attenuation added by tremolo, envelope units
+    bool tremolo_stale_ = false;  // its position or depth changed since tremolo_ was worked out
     uint8_t vibrato_pos_ = 0;     // 0-7
     uint32_t noise_ = 1;          // 23-bit LFSR
     uint32_t noise_lag_ = 0;      // samples the noise register has yet to catch up on
+    uint64_t noise_hh_bits_ = 0;  // its bits 13 and 16 on the next 64 samples: bit k
+    uint64_t noise_sd_bits_ = 0;  //   for noise_lag_ k, as FindNoiseBits finds them
+    bool noise_bits_stale_ = true;
     uint8_t tc_bits_ = 0;         // bits 3 and 5 of the top cymbal's phase, from the previous sample
 };
 

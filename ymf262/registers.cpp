@@ -87,6 +87,7 @@ void Engine::Reset() {
 // voice, every envelope silent and still.
 void Engine::PowerOn() {
     env_.fill(0x1FF);
+    RefreshAttenuations();
     mod_src_.fill(kNoOperator);
     ops_at_rate_[0] = kAllOperators;
     rates_in_use_ = 1;
@@ -107,7 +108,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
         if (s < 0) return;
         const int op = bank * 18 + s;
         // The mode when the waveform is written decides whether 4-7 are available.
-        if (r >= 0xE0) wave_[op] = static_cast<uint16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
+        if (r >= 0xE0) wave_[op] = static_cast<int16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
         if (r >= 0x40 && r < 0x60) UpdateKeyScaleLevel(op);
         UpdateOperator(op);
         return;
@@ -115,6 +116,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
     if (r == 0xBD) {
         if (bank == 0) {
             tremolo_shift_ = (value & 0x80) ? 2 : 4;
+            tremolo_stale_ = true;
             vibrato_shift_ = (value & 0x40) ? 0 : 1;
             UpdateVibrato();
             WriteRhythm(value);
@@ -216,7 +218,6 @@ void Engine::WriteFourOp(uint8_t value) {
 // Rhythm mode: channels 6-8 of bank 0 become bass drum, hi-hat + snare and
 // tom + cymbal, each voice at double strength, keyed by the 0xBD bits as well.
 void Engine::WriteRhythm(uint8_t value) {
-    CatchUpNoise();
     rhythm_ = value & 0x20;
     for (int ch = 6; ch < 9; ++ch) {
         const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
@@ -322,7 +323,14 @@ void Engine::UpdateMix() {
             weight_b[op] += c.on_b;
         }
     }
-    for (int ch = 0; ch < kChannels; ++ch) fm_[ch] = mod_src_[ModulatorOf(ch) + 3] == ModulatorOf(ch);
+    // Modulation depth: a modulator always comes before the operator it modulates.
+    std::array<uint8_t, kLanes> depth{};
+    ops_at_depth_.fill(0);
+    for (int op = 0; op < kOperators; ++op) {
+        if (mod_src_[op] != kNoOperator) depth[op] = static_cast<uint8_t>(depth[mod_src_[op]] + 1);
+        ops_at_depth_[depth[op]] |= uint64_t{1} << op;
+    }
+    order_stale_ = true;
     for (int op = 0; op < kOperators; ++op) {
         const int fb = channels_[ChannelOf(op)].fb;
         const bool feedback = ops_[op].feedback && fb;
@@ -364,6 +372,7 @@ void Engine::UpdateOperator(int op) {
     step_fraction_[op] = static_cast<int16_t>(step & 0x1FF);
     am_[op] = (r20 & 0x80) ? -1 : 0;
     level_[op] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
+    RefreshAttenuation(op);
 
     const int ks = c.ksv >> ((r20 & 0x10) ? 0 : 2);
     o.rate[kAttack] = RateCode(r60 >> 4, ks);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -13,10 +14,20 @@ namespace opl3 {
 namespace {
 
 // The filter's lanes: a frame's dot products run in blocks of this many
-// independent float sums, which the compiler turns into vector operations
-// (two SSE registers, one AVX register) without reordering any float
-// addition, so the result does not depend on how it was vectorised.
+// independent float sums, held as two vectors of four, without reordering
+// any float addition, so the result does not depend on how the compiler
+// maps the vectors onto the machine.
 constexpr uint32_t kLanes = 8;
+
+// Four float lanes that the compiler keeps in one vector register where
+// there is one; arithmetic on it works lane by lane.
+using Float4 = float __attribute__((vector_size(4 * sizeof(float))));
+
+Float4 Load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // Pass band up to 18,000 Hz at 44,100 frames per second (scaled with the
 // output rate): the band a listener hears, kept flat far inside 0.1 dB.
@@ -69,12 +80,11 @@ double KaiserAttenuation(double length, double transition) {
     return 7.95 + 2.285 * 2.0 * std::numbers::pi * transition * length;
 }
 
-// Adds the lanes pairwise, as vector halves, in a fixed order.
-float SumLanes(float (&lanes)[kLanes]) {
+// Adds the eight lanes pairwise, as vector halves, in a fixed order.
+float SumLanes(Float4 low, Float4 high) {
     static_assert(kLanes == 8);
-    for (uint32_t lane = 0; lane < 4; ++lane) lanes[lane] += lanes[lane + 4];
-    for (uint32_t lane = 0; lane < 2; ++lane) lanes[lane] += lanes[lane + 2];
-    return lanes[0] + lanes[1];
+    const Float4 half = low + high;
+    return (half[0] + half[2]) + (half[1] + half[3]);
 }
 
 // Rounds a sum to the nearest 16-bit sample, halves to even; an overshoot
@@ -152,35 +162,26 @@ void Resampler::Reset() {
     input_needed_ = 1;
 }
 
-int Resampler::InputNeeded() const {
-    return input_needed_;
-}
-
 int Resampler::DelayInSamples() const {
     return step_whole_ == 1 && step_fraction_ == 0 ? 0 : static_cast<int>(taps_ / 2);
 }
 
-void Resampler::Push(int16_t left, int16_t right) {
-    left_[write_pos_] = left_[write_pos_ + taps_] = left;
-    right_[write_pos_] = right_[write_pos_ + taps_] = right;
-    write_pos_ = write_pos_ + 1 == taps_ ? 0 : write_pos_ + 1;
-    --input_needed_;
-}
-
 void Resampler::Pop(int16_t* frame) {
-    const float* coefficient = &coefficients_[static_cast<size_t>(phase_) * taps_];
+    const size_t taps = taps_;
+    const float* coefficient = &coefficients_[static_cast<size_t>(phase_) * taps];
     const float* left = &left_[write_pos_];
     const float* right = &right_[write_pos_];
-    float sum_left[kLanes] = {};
-    float sum_right[kLanes] = {};
-    for (uint32_t block = 0; block < taps_; block += kLanes) {
-        for (uint32_t lane = 0; lane < kLanes; ++lane) {
-            sum_left[lane] += coefficient[block + lane] * left[block + lane];
-            sum_right[lane] += coefficient[block + lane] * right[block + lane];
-        }
+    Float4 left_low{}, left_high{}, right_low{}, right_high{};
+    for (size_t block = 0; block < taps; block += kLanes) {
+        const Float4 low = Load4(coefficient + block);
+        const Float4 high = Load4(coefficient + block + 4);
+        left_low += low * Load4(left + block);
+        left_high += high * Load4(left + block + 4);
+        right_low += low * Load4(right + block);
+        right_high += high * Load4(right + block + 4);
     }
-    frame[0] = Clip16(SumLanes(sum_left));
-    frame[1] = Clip16(SumLanes(sum_right));
+    frame[0] = Clip16(SumLanes(left_low, left_high));
+    frame[1] = Clip16(SumLanes(right_low, right_high));
 
     phase_ += step_fraction_;
     const uint32_t carry = phase_ >= phases_ ? 1 : 0;

@@ -55,4 +55,16 @@ private:
     int input_needed_ = 1;
 };
 
+// Inline: the chip calls these once per chip sample.
+inline int Resampler::InputNeeded() const {
+    return input_needed_;
+}
+
+inline void Resampler::Push(int16_t left, int16_t right) {
+    left_[write_pos_] = left_[write_pos_ + taps_] = left;
+    right_[write_pos_] = right_[write_pos_ + taps_] = right;
+    write_pos_ = write_pos_ + 1 == taps_ ? 0 : write_pos_ + 1;
+    --input_needed_;
+}
+
 }  // namespace opl3

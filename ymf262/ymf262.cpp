@@ -1,7 +1,6 @@
 // The five entry points and the register-write hooks.
 #include "ymf262/ymf262.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,9 +19,9 @@ std::vector<std::unique_ptr<opl3::Ymf262>>& Chips() {
 // (or that YMF262Shutdown has released).
 opl3::Ymf262* Find(YMF262Handle handle) {
     if (!handle) return nullptr;
-    const auto& chips = Chips();
-    const auto it = std::find_if(chips.begin(), chips.end(), [&](const auto& c) { return c.get() == handle; });
-    return it == chips.end() ? nullptr : it->get();
+    for (const auto& chip : Chips())
+        if (chip.get() == handle) return handle;
+    return nullptr;
 }
 
 void ChipWriteRoutine(void* target, uint16_t port, uint16_t value) {
