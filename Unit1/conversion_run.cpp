@@ -105,26 +105,12 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
     return cut_at_limit ? TRunOutcome::SizeLimitReached : TRunOutcome::Finished;
 }
 
-// Sets the run state for the first pass and finds the order list's first jump marker.
+// Sets the run state for the first pass.
 void TConversionRun::PrepareRun() {
-    FrameInTick = 1;
-    TickRate = kStartTickRate;
-    FramesPerTick = kStartFramesPerTick;
-    PlayerDivider = 0;
-    MacroDivider = 0;
-    PrevOrder = 0;
-    PrevRow = 0;
-    Finished = false;
+    StartPacing(player_);
     BytesToWrite = kPassBytes;
     PassStart = 0;
     FramesWritten = 0;
-    EndOrder = a2::kOrderPositions - 1;
-    for (int i = 0; i < a2::kOrderPositions; ++i) {
-        if (player_.song.order_list[i] >= 0x80) {
-            EndOrder = static_cast<uint16_t>(i);
-            break;
-        }
-    }
 }
 
 // Renders one pass of 65,536 frames into SampleBuffer, running the pacing
@@ -132,52 +118,17 @@ void TConversionRun::PrepareRun() {
 void TConversionRun::RenderPass() {
     FrameIndex = 0;
     for (uint32_t n = 0; n < kPassFrames; ++n) {
-        if (++FrameInTick >= FramesPerTick) PacingTick();
+        if (PacingDue()) PacingTick();
         YMF262UpdateOne(chip_, &SampleBuffer[2 * FrameIndex], 1);
         ++FrameIndex;
     }
 }
 
-// One step of the run's own clock: the player and the macros at their
-// dividers, the pace taken over from the song, then the end check.
+// One pacing tick, its register writes logged at the frame it comes before;
+// once the song has ended, this pass's frames from here on are not written.
 void TConversionRun::PacingTick() {
     if (register_log) register_log->SetFrame(PassStart + FrameIndex);
-    FrameInTick = 0;
-    if (PlayerDivider == 0) {
-        player_.PlayerTick();
-        const uint32_t pace = uint32_t{player_.tempo} * player_.macro_speedup;
-        if (pace != TickRate) {
-            TickRate = static_cast<uint16_t>(pace);
-            // Tempo 18 stands for the PC timer's slowest rate, 18.2 Hz: 364
-            // pacing ticks per second of which every 20th plays.
-            if (player_.tempo == 18) TickRate = 0;
-            if (TickRate == 0) TickRate = kTempo18TickRate;
-            FramesPerTick = static_cast<uint16_t>(kOutputRate / TickRate);
-        }
-    }
-    if (MacroDivider == 0) player_.MacroTick();
-
-    ++PlayerDivider;
-    if (PlayerDivider >= TickRate / PaceFactor(player_.tempo)) PlayerDivider = 0;
-    ++MacroDivider;
-    if (MacroDivider >= TickRate / (PaceFactor(player_.tempo) * PaceFactor(player_.macro_speedup)))
-        MacroDivider = 0;
-    EndCheck();
-}
-
-// Ends the song when the order position falls, or when the row falls within
-// the last order before the first jump marker; the frames of this pass
-// before this pacing tick are the last ones written.
-void TConversionRun::EndCheck() {
-    const uint8_t order = player_.current_order;
-    const uint8_t row = player_.current_row;
-    const bool fell = order < PrevOrder || (row < PrevRow && order == PrevOrder && int{order} == int{EndOrder} - 1);
-    if (fell && !Finished) {
-        Finished = true;
-        BytesToWrite = kFrameBytes * FrameIndex;
-    }
-    PrevOrder = order;
-    PrevRow = row;
+    if (PaceTick(player_)) BytesToWrite = kFrameBytes * FrameIndex;
 }
 
 // Fills in both size fields from the file's real length and closes it.

@@ -12,6 +12,7 @@
 #include "Unit1/file_io.h"
 #include "Unit1/register_log.h"
 #include "Unit1/run_limits.h"
+#include "Unit1/run_pacing.h"
 #include "Unit1/run_window.h"
 #include "Unit1/wav_format.h"
 #include "ymf262/ymf262.h"
@@ -21,9 +22,6 @@ namespace brindlecast {
 constexpr uint32_t kInputImageBytes = 1048576;  // longer modules are cut here
 constexpr uint32_t kPassFrames = 65536;         // frames rendered per write
 constexpr uint32_t kPassBytes = kPassFrames * kFrameBytes;
-constexpr uint16_t kStartTickRate = 50;                      // pacing ticks per second
-constexpr uint16_t kStartFramesPerTick = kOutputRate / kStartTickRate;
-constexpr uint16_t kTempo18TickRate = 364;  // also stands in for a pace of 0
 
 // How a run ended.
 enum class TRunOutcome {
@@ -41,9 +39,10 @@ constexpr bool WavComplete(TRunOutcome outcome) {
     return outcome == TRunOutcome::Finished || outcome == TRunOutcome::SizeLimitReached;
 }
 
-// One conversion engine: the run state and the two buffers, driving one
-// player and one chip. A TConversionRun is over 1 MB: allocate it on the heap.
-class TConversionRun {
+// One conversion engine: the run state (its clock's part in TRunPacing) and
+// the two buffers, driving one player and one chip. A TConversionRun is over
+// 1 MB: allocate it on the heap.
+class TConversionRun : public TRunPacing {
 public:
     TConversionRun(a2::TPlayer& player, YMF262Handle chip);
     TConversionRun(const TConversionRun&) = delete;
@@ -64,15 +63,6 @@ public:
     std::array<int16_t, kPassFrames * 2> SampleBuffer{};  // left, right per frame
     uint32_t FrameIndex = 0;
     uint32_t BytesToWrite = kPassBytes;
-    uint32_t FrameInTick = 1;
-    uint16_t FramesPerTick = kStartFramesPerTick;
-    uint16_t TickRate = kStartTickRate;
-    uint32_t PlayerDivider = 0;
-    uint32_t MacroDivider = 0;
-    uint16_t EndOrder = 0;
-    uint8_t PrevOrder = 0;
-    uint8_t PrevRow = 0;
-    bool Finished = false;
     uint64_t PassStart = 0;      // frame number of SampleBuffer's first slot
     uint64_t FramesWritten = 0;  // frames in the WAV file so far
 
@@ -80,7 +70,6 @@ private:
     void PrepareRun();
     void RenderPass();
     void PacingTick();
-    void EndCheck();
     bool FinishWav(TOutputFile& output);
     TRunOutcome FailOutput(TRunWindow& window, TOutputFile& output, int error, bool playing);
     void EnableControls(TRunWindow& window, bool enabled);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "A2replay/song/player.h"
+#include "Unit1/run_pacing.h"
 #include "ymf262/ymf262.h"
 
 namespace songclock {
@@ -48,15 +49,7 @@ private:
     std::unique_ptr<a2::TPlayer> player_;
     std::vector<TPlayedRow> rows_;
     uint64_t frame_ = 0;
-    uint32_t frame_in_tick_ = 0;
-    uint16_t frames_per_tick_ = 0;
-    uint16_t tick_rate_ = 0;
-    uint32_t player_divider_ = 0;
-    uint32_t macro_divider_ = 0;
-    int end_order_ = 0;
-    uint8_t prev_order_ = 0;
-    uint8_t prev_row_ = 0;
-    bool ended_ = false;
+    brindlecast::TRunPacing pacing_;
 };
 
 // What a conversion of a module writes.
