@@ -19,6 +19,7 @@
 #include "Unit1/program_modules.h"
 #include "cli/vgm_writer.h"
 #include "tests/run/run_support.h"
+#include "tests/support/process_vgm.h"
 #include "tools/modbuilder/song_builder.h"
 
 namespace brindlecast {
@@ -28,61 +29,32 @@ using modbuilder::Note;
 using modbuilder::SongBuilder;
 using testing::Le32;
 using testing::ReadBytes;
+using testing::ReadVgm;
+using testing::RunProgram;
+using testing::TProcessResult;
 using testing::TFakeWindow;
 using testing::TRecordingLog;
 using testing::TTempDir;
+using testing::TVgmLog;
+using testing::TVgmWrite;
 using testing::WriteBytes;
 
-struct TProcessResult {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    static std::string program = BRINDLECAST_CLI;
-    argv.push_back(program.data());
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Runs the command line with standard output and error going to files, and
-// files it writes limited to `file_size` bytes when that is not 0 (a disk
-// that fills up).
+// Runs the command line; see RunProgram.
 TProcessResult RunCli(std::vector<std::string> args, const TTempDir& dir, rlim_t file_size = 0) {
-    const std::string out = dir / ".stdout";
-    const std::string err = dir / ".stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out_fd, STDOUT_FILENO);
-        dup2(err_fd, STDERR_FILENO);
-        if (file_size != 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{file_size, file_size};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execv(BRINDLECAST_CLI, Argv(args).data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+    return RunProgram(BRINDLECAST_CLI, std::move(args), dir, file_size);
 }
 
 // Runs the command line on a terminal; returns all it printed there.
 std::string RunCliOnTerminal(std::vector<std::string> args) {
     int master = -1;
+    std::vector<char*> argv;
+    std::string program = BRINDLECAST_CLI;
+    argv.push_back(program.data());
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        execv(BRINDLECAST_CLI, Argv(args).data());
+        execv(BRINDLECAST_CLI, argv.data());
         _exit(127);
     }
     std::string seen;
@@ -325,59 +297,17 @@ TEST_F(CliTest, ProgressBarAppearsOnATerminalUnlessQuiet) {
     EXPECT_EQ(quiet, "");
 }
 
-// What a VGM file says: its header fields and its writes with the sample
-// each comes before.
-struct TVgmContents {
-    uint32_t eof_offset = 0, version = 0, total_samples = 0, data_offset = 0, chip_clock = 0;
-    uint32_t loop_offset = 0, gd3_offset = 0;
-    uint64_t samples_waited = 0;
-    bool ends_with_end_command = false;
-    std::vector<std::array<uint64_t, 3>> writes;  // sample, register 0x000-0x1FF, value
-};
-
-TVgmContents ParseVgm(const std::vector<uint8_t>& vgm) {
-    TVgmContents c;
-    if (vgm.size() < kVgmHeaderBytes || std::string(vgm.begin(), vgm.begin() + 4) != "Vgm ") return c;
-    c.eof_offset = Le32(vgm, 0x04);
-    c.version = Le32(vgm, 0x08);
-    c.gd3_offset = Le32(vgm, 0x14);
-    c.total_samples = Le32(vgm, 0x18);
-    c.loop_offset = Le32(vgm, 0x1C);
-    c.data_offset = Le32(vgm, 0x34);
-    c.chip_clock = Le32(vgm, 0x5C);
-    for (size_t at = 0x34 + c.data_offset; at < vgm.size();) {
-        const uint8_t command = vgm[at];
-        if (command == kVgmWriteLowBank || command == kVgmWriteHighBank) {
-            c.writes.push_back({c.samples_waited, (command == kVgmWriteHighBank ? 0x100u : 0u) | vgm[at + 1], vgm[at + 2]});
-            at += 3;
-        } else if (command == kVgmWaitSamples) {
-            c.samples_waited += vgm[at + 1] | vgm[at + 2] << 8;
-            at += 3;
-        } else if (command == kVgmWait735 || command == kVgmWait882) {
-            c.samples_waited += command == kVgmWait735 ? 735 : 882;
-            at += 1;
-        } else if ((command & 0xF0) == kVgmWaitShort) {
-            c.samples_waited += (command & 0x0F) + 1;
-            at += 1;
-        } else {
-            c.ends_with_end_command = command == kVgmEnd && at + 1 == vgm.size();
-            break;
-        }
-    }
-    return c;
-}
-
 // The register writes a conversion made that the VGM must hold: those
 // before the WAV's last frame, then those of the final stop.
-std::vector<std::array<uint64_t, 3>> ExpectedWrites(const TRecordingLog& log, uint64_t frames) {
-    std::vector<std::array<uint64_t, 3>> writes;
-    uint64_t address = 0;
+std::vector<TVgmWrite> ExpectedWrites(const TRecordingLog& log, uint64_t frames) {
+    std::vector<TVgmWrite> writes;
+    uint16_t address = 0;
     for (size_t i = 0; i < log.accesses.size(); ++i) {
         const auto& a = log.accesses[i];
         if (a.port == 0 || a.port == 2) {
-            address = (a.port == 2 ? 0x100u : 0u) | (a.value & 0xFF);
+            address = static_cast<uint16_t>((a.port == 2 ? 0x100u : 0u) | (a.value & 0xFFu));
         } else if (i >= log.since_last_frame || a.frame < frames) {
-            writes.push_back({a.frame, address, a.value & 0xFFu});
+            writes.push_back({a.frame, address, static_cast<uint8_t>(a.value)});
         }
     }
     return writes;
@@ -395,7 +325,7 @@ TEST_F(CliTest, VgmHoldsTheConversionsWritesTimedToTheWav) {
     const std::vector<uint8_t> wav = ReadBytes(dir / "tune.wav");
     const uint64_t frames = (wav.size() - kWavHeaderBytes) / kFrameBytes;
     const std::vector<uint8_t> bytes = ReadBytes(dir / "tune.vgm");
-    const TVgmContents vgm = ParseVgm(bytes);
+    const TVgmLog vgm = ReadVgm(bytes);
 
     EXPECT_EQ(vgm.eof_offset, bytes.size() - 4);
     EXPECT_GE(vgm.version, 0x151u);
@@ -405,15 +335,15 @@ TEST_F(CliTest, VgmHoldsTheConversionsWritesTimedToTheWav) {
     EXPECT_EQ(vgm.gd3_offset, 0u);
     EXPECT_EQ(vgm.total_samples, frames);
     EXPECT_EQ(vgm.samples_waited, frames);
-    EXPECT_TRUE(vgm.ends_with_end_command);
+    EXPECT_TRUE(vgm.complete);
     EXPECT_EQ(vgm.writes, ExpectedWrites(log, frames));
     ASSERT_GE(vgm.writes.size(), 3u);
-    EXPECT_EQ(vgm.writes.front()[0], 0u);
-    EXPECT_EQ(vgm.writes.back(), (std::array<uint64_t, 3>{frames, 0x105, 0}));
+    EXPECT_EQ(vgm.writes.front().sample, 0u);
+    EXPECT_EQ(vgm.writes.back(), (TVgmWrite{frames, 0x105, 0}));
     // At speed 3 the first row is played by the third PlayerTick, 880 + 2 x 882 frames in.
-    const auto first_row = std::find_if(vgm.writes.begin(), vgm.writes.end(), [](const auto& w) { return w[0] > 0; });
+    const auto first_row = std::find_if(vgm.writes.begin(), vgm.writes.end(), [](const TVgmWrite& w) { return w.sample > 0; });
     ASSERT_NE(first_row, vgm.writes.end());
-    EXPECT_EQ((*first_row)[0], 880u + 2 * 882);
+    EXPECT_EQ(first_row->sample, 880u + 2 * 882);
 }
 
 TEST_F(CliTest, BatchVgmFilesGoToTheirDirectoryNamedAfterTheWavs) {
@@ -424,9 +354,9 @@ TEST_F(CliTest, BatchVgmFilesGoToTheirDirectoryNamedAfterTheWavs) {
     std::filesystem::create_directory(dir / "vgm");
     const TProcessResult result = RunCli({"-o", dir / "wav", "--vgm", dir / "vgm", first, broken}, dir);
     EXPECT_EQ(result.status, 1);
-    const TVgmContents vgm = ParseVgm(ReadBytes(dir / "vgm/first.vgm"));
+    const TVgmLog vgm = ReadVgm(ReadBytes(dir / "vgm/first.vgm"));
     EXPECT_EQ(vgm.total_samples, (ReadBytes(dir / "wav/first.wav").size() - kWavHeaderBytes) / kFrameBytes);
-    EXPECT_TRUE(vgm.ends_with_end_command);
+    EXPECT_TRUE(vgm.complete);
     EXPECT_FALSE(std::filesystem::exists(dir / "vgm/broken.vgm")) << "no log of a song that did not load";
 }
 
