@@ -116,11 +116,9 @@ void TConversionRun::PrepareRun() {
 // Renders one pass of 65,536 frames into SampleBuffer, running the pacing
 // ticks that fall inside it; a pass always runs whole, also after the end.
 void TConversionRun::RenderPass() {
-    FrameIndex = 0;
-    for (uint32_t n = 0; n < kPassFrames; ++n) {
+    for (FrameIndex = 0; FrameIndex < kPassFrames; ++FrameIndex) {
         if (PacingDue()) PacingTick();
         YMF262UpdateOne(chip_, &SampleBuffer[2 * FrameIndex], 1);
-        ++FrameIndex;
     }
 }
 

@@ -26,14 +26,17 @@ bool TSongClock::NextFrame() {
 // One pacing tick of the run's clock, noting the row when the player plays one.
 void TSongClock::PacingTick() {
     a2::TPlayer& p = *player_;
-    const bool player_due = pacing_.PlayerDivider == 0;
+    if (pacing_.PlayerDivider != 0) {
+        pacing_.PaceTick(p);
+        return;
+    }
     int order = p.current_order;
     const int row = p.current_row;
     if (a2::IsJumpMarker(p.song.order_list[order])) order = p.FollowingOrder(order);
     const int32_t effect_ticks = p.tick_counter;
     pacing_.PaceTick(p);
     // Only an effect tick moves tick_counter on.
-    if (player_due && order >= 0 && p.tick_counter == effect_ticks)
+    if (order >= 0 && p.tick_counter == effect_ticks)
         rows_.push_back({frame_, static_cast<uint8_t>(order), p.song.order_list[order], static_cast<uint8_t>(row)});
 }
 
