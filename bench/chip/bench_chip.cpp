@@ -92,8 +92,15 @@ void BM_VectorAtOutputRate(benchmark::State& state, const Vector& v) {
 int main(int argc, char** argv) {
     static std::vector<Vector> vectors;
     std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(OPL3_VECTOR_DIR))
-        if (entry.path().extension() == ".txt") paths.push_back(entry.path());
+    std::error_code error_code;
+    for (std::filesystem::directory_iterator it(OPL3_VECTOR_DIR, error_code), end; !error_code && it != end;
+         it.increment(error_code))
+        if (it->path().extension() == ".txt") paths.push_back(it->path());
+    if (error_code) {
+        std::fprintf(stderr, "bench_chip: cannot read the vector directory %s: %s\n", OPL3_VECTOR_DIR,
+                     error_code.message().c_str());
+        return 1;
+    }
     std::sort(paths.begin(), paths.end());
     if (paths.empty()) {
         std::fprintf(stderr, "bench_chip: no vectors in %s\n", OPL3_VECTOR_DIR);

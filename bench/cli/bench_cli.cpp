@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -73,7 +74,13 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     const modbuilder::SongBuilder example = modbuilder::ParseSongText(text.str(), EXAMPLE_SONG);
 
-    const std::string dir = "/tmp/bench_cli_" + std::to_string(getpid());
+    // Scratch files in a folder of their own under the system's temporary folder.
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench_cli-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("bench_cli: cannot make a temporary folder");
+        return 1;
+    }
+    const std::string dir = pattern + "/song";
     const struct {
         const char* name;
         std::vector<uint8_t> image;
@@ -120,5 +127,6 @@ int main(int argc, char** argv) {
         std::remove((dir + ".wav").c_str());
         std::printf("%-11s %14.4f %21.1f%%\n", song.name, best, 100 * best / *std::min_element(cli.begin(), cli.end()));
     }
+    rmdir(pattern.c_str());
     return 0;
 }

@@ -70,10 +70,14 @@ std::vector<int16_t> ReadReference(const std::filesystem::path& path) {
 
 TEST(ChipVectors, EveryVectorReaches60DbOnBothOutputs) {
     std::vector<std::filesystem::path> streams;
-    for (const auto& entry : std::filesystem::directory_iterator(OPL3_VECTOR_DIR))
-        if (entry.path().extension() == ".txt") streams.push_back(entry.path());
+    std::error_code error_code;
+    for (std::filesystem::directory_iterator it(OPL3_VECTOR_DIR, error_code), end; !error_code && it != end;
+         it.increment(error_code))
+        if (it->path().extension() == ".txt") streams.push_back(it->path());
+    ASSERT_FALSE(error_code) << "cannot read the vector directory " << OPL3_VECTOR_DIR << ": "
+                             << error_code.message();
     std::sort(streams.begin(), streams.end());
-    ASSERT_FALSE(streams.empty()) << "no vectors in " << OPL3_VECTOR_DIR;
+    ASSERT_FALSE(streams.empty()) << "no vectors (*.txt) in " << OPL3_VECTOR_DIR;
 
     std::printf("%-18s %-27s %-27s\n", "vector", "A: SNR, identical, shift", "B: SNR, identical, shift");
     for (const auto& stream : streams) {
@@ -82,7 +86,9 @@ TEST(ChipVectors, EveryVectorReaches60DbOnBothOutputs) {
         std::string error;
         ASSERT_TRUE(opl3::ReadStreamFile(stream.string(), commands, error)) << error;
         auto reference_path = stream;
-        const std::vector<int16_t> ref = ReadReference(reference_path.replace_extension(".ref"));
+        reference_path.replace_extension(".ref");
+        ASSERT_TRUE(std::filesystem::is_regular_file(reference_path)) << "missing reference output " << reference_path;
+        const std::vector<int16_t> ref = ReadReference(reference_path);
 
         auto chip = std::make_unique<opl3::Ymf262>(kClock, kClock / opl3::Ymf262::kClocksPerSample);
         std::vector<int16_t> ours;
