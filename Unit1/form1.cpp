@@ -109,6 +109,9 @@ TForm1::TForm1(TConversionRun& run, QWidget* parent)
     setTabOrder(Button1, ProgressBar1);
     setTabOrder(ProgressBar1, Button3);
     setTabOrder(Button3, Button4);
+    // The first control of the tab order takes the keyboard when the window
+    // opens, so that a path can be typed straight away.
+    Edit1->setFocus();
 
     OpenDialog1 = new TFileDialog(this, QFileDialog::AcceptOpen, QStringLiteral("A2T Tiny Module (*.A2T)"),
                                   QStringLiteral("A2T"));
@@ -202,6 +205,12 @@ void TForm1::SetProgressPosition(int position) {
 }
 
 void TForm1::SetControlEnabled(TControl control, bool enabled) {
+    // Disabling the focused control hands the focus on along the tab order;
+    // what had it before the run gets it back once every control is usable.
+    if (!enabled && !run_focus_kept_) {
+        run_focus_ = focusWidget();
+        run_focus_kept_ = true;
+    }
     QWidget* widget = nullptr;
     switch (control) {
     case TControl::Button1: widget = Button1; break;
@@ -211,6 +220,12 @@ void TForm1::SetControlEnabled(TControl control, bool enabled) {
     case TControl::Edit2: widget = Edit2; break;
     }
     widget->setEnabled(enabled);
+    if (enabled && run_focus_kept_ && Button1->isEnabled() && Button3->isEnabled() && Button4->isEnabled() &&
+        Edit1->isEnabled() && Edit2->isEnabled()) {
+        run_focus_kept_ = false;
+        QWidget* back = run_focus_ && run_focus_->isEnabled() ? run_focus_.data() : Edit1;
+        back->setFocus();
+    }
 }
 
 void TForm1::ShowMessage(const std::string& text, TMessageIcon icon) {

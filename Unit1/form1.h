@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -77,6 +78,8 @@ private:
 
     TConversionRun& run_;
     bool centred_ = false;
+    QPointer<QWidget> run_focus_;  // the control that had the focus when a run disabled the controls
+    bool run_focus_kept_ = false;
 };
 
 }  // namespace brindlecast

@@ -377,6 +377,25 @@ TEST_F(WindowTest, ConvertRunsWithTheControlsDisabledUntilTheLastBox) {
     EXPECT_TRUE(std::filesystem::exists(dir / "song.wav"));
 }
 
+TEST_F(WindowTest, KeyboardFocusStartsInTheInputBoxAndReturnsAfterAConversion) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(QApplication::focusWidget(), form.Edit1) << "typing right after start goes to the input box";
+
+    modbuilder::SongBuilder song;
+    song.Speed(1).PatternLength(4).Order({0, 1});
+    const std::string module = dir / "song.a2t";
+    WriteBytes(module, song.Build());
+    QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(module));
+    EXPECT_EQ(form.Edit1->text(), QString::fromStdString(module));
+    form.Edit2->setText(QString::fromStdString(dir / "song.wav"));
+    form.answer = [](QDialog&) { return int{QMessageBox::Ok}; };
+    form.Button1->setFocus();
+    QTest::keyClick(form.Button1, Qt::Key_Space);
+    EXPECT_TRUE(std::filesystem::exists(dir / "song.wav"));
+    EXPECT_EQ(QApplication::focusWidget(), form.Button1) << "the focus is back where the conversion was started";
+}
+
 TEST_F(WindowTest, ProgressBarNeverTurnsBusyAndStopsAtItsEnds) {
     const struct {
         int max, position, shown_max, shown_value;
