@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "Unit1/run_messages.h"
 
@@ -10,6 +11,7 @@ namespace brindlecast {
 namespace {
 
 constexpr TWavHeader kEmptyWavHeader = EmptyWavHeader();
+constexpr TWavHeader kStreamingWavHeader = StreamingWavHeader();
 
 std::string WithReason(const char* text, int error) {
     return std::string(text) + ": " + SystemReason(error);
@@ -30,7 +32,14 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
         window.ShowMessage(kMsgSelectOutput, TMessageIcon::Information);
         return TRunOutcome::CheckFailed;
     }
-    if (!FileExists(input_path)) {
+    int look_error = 0;
+    if (!FileExists(input_path, look_error)) {
+        // Only a path with nothing behind it is "not found"; a folder that may
+        // not be searched or a link loop is a file that cannot be read.
+        if (look_error != 0) {
+            window.ShowMessage(WithReason(kMsgCannotReadInput, look_error), TMessageIcon::Error);
+            return TRunOutcome::InputError;
+        }
         window.ShowMessage(kMsgInputNotFound, TMessageIcon::Error);
         return TRunOutcome::CheckFailed;
     }
@@ -49,10 +58,27 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
     InputSize = static_cast<uint32_t>(read);
 
     TOutputFile OutputFile;
-    if (!OutputFile.Create(output_path) || !OutputFile.Write(kEmptyWavHeader.data(), kEmptyWavHeader.size()))
+    // A pipe cannot have its sizes filled in at the end: it gets the
+    // streaming header from the start.
+    const bool created = OutputFile.Create(output_path);
+    const TWavHeader& header = !created || OutputFile.Seekable() ? kEmptyWavHeader : kStreamingWavHeader;
+    if (!created || !OutputFile.Write(header.data(), header.size()))
         return FailOutput(window, OutputFile, OutputFile.error, false);
+    try {
+        return Convert(window, OutputFile, input_cut);
+    } catch (const std::bad_alloc&) {
+        return FailMemory(window, OutputFile);
+    }
+}
 
-    if (register_log) register_log->SetFrame(0);
+// Loads the module into the player and renders it pass by pass into the
+// created WAV file, to the song's end, its size limit or a cancel.
+TRunOutcome TConversionRun::Convert(TRunWindow& window, TOutputFile& OutputFile, bool input_cut) {
+    const uint64_t limit = std::min(frame_limit, kWavFrameLimit);
+    log_address_ = 0;
+    log_tick_ = false;
+    log_frame_ = 0;
+    log_limit_ = limit;
     player_.OplWrite = RunHook();
     player_.StartPlaying(InputImage.data(), InputSize);
     if (player_.LoadStatus != 0 || player_.play_status != 0) {
@@ -74,8 +100,8 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
 
     PrepareRun();
     EnableControls(window, false);
-    const uint64_t limit = std::min(frame_limit, kWavFrameLimit);
     bool cut_at_limit = false;
+    bool cancelled = false;
     while (!Finished) {
         window.SetProgressMax(EndOrder == 0 ? 0 : EndOrder - 1);
         window.SetProgressPosition(player_.current_order);
@@ -90,18 +116,24 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
             return FailOutput(window, OutputFile, OutputFile.error, true);
         FramesWritten += BytesToWrite / kFrameBytes;
         PassStart += kPassFrames;
-        if (register_log) register_log->Keep(FramesWritten);
+        if (!Finished && window.Cancelled()) {
+            cancelled = true;
+            break;
+        }
     }
 
     if (!FinishWav(OutputFile)) return FailOutput(window, OutputFile, OutputFile.error, true);
-    if (register_log) register_log->SetFrame(FramesWritten);
+    log_frame_ = FramesWritten;
+    log_tick_ = false;
     player_.StopPlaying();
     if (register_log) register_log->Finish(FramesWritten);
     player_.OplWrite = NullWrite;
     const char* cut_text = limit < kWavFrameLimit ? kMsgLengthLimit : kMsgSizeLimit;
-    window.ShowMessage(cut_at_limit ? cut_text : kMsgFinished, TMessageIcon::Information);
+    const char* text = cancelled ? kMsgInterrupted : cut_at_limit ? cut_text : kMsgFinished;
+    window.ShowMessage(text, cancelled ? TMessageIcon::Error : TMessageIcon::Information);
     window.SetProgressPosition(0);
     EnableControls(window, true);
+    if (cancelled) return TRunOutcome::Cancelled;
     return cut_at_limit ? TRunOutcome::SizeLimitReached : TRunOutcome::Finished;
 }
 
@@ -122,15 +154,24 @@ void TConversionRun::RenderPass() {
     }
 }
 
-// One pacing tick, its register writes logged at the frame it comes before;
-// once the song has ended, this pass's frames from here on are not written.
+// One pacing tick; once the song has ended, this pass's frames from here on
+// are not written. The log hears the tick's register writes, at the frame it
+// comes before, when that frame is one the WAV holds.
 void TConversionRun::PacingTick() {
-    if (register_log) register_log->SetFrame(PassStart + FrameIndex);
+    const uint64_t frame = PassStart + FrameIndex;
+    log_tick_ = true;
+    tick_writes_.clear();
+    const bool was_finished = Finished;
     if (PaceTick(player_)) BytesToWrite = kFrameBytes * FrameIndex;
+    log_tick_ = false;
+    if (!register_log || was_finished || Finished || frame >= log_limit_) return;
+    for (const TTickWrite& write : tick_writes_) register_log->Write(frame, write.reg, write.value);
 }
 
-// Fills in both size fields from the file's real length and closes it.
+// Fills in both size fields from the file's real length and closes it (a
+// pipe keeps its streaming header).
 bool TConversionRun::FinishWav(TOutputFile& output) {
+    if (!output.Seekable()) return output.Close();
     uint64_t length = 0;
     if (!output.Length(length)) return false;
     uint8_t riff_size[4];
@@ -158,6 +199,18 @@ TRunOutcome TConversionRun::FailOutput(TRunWindow& window, TOutputFile& output, 
     return TRunOutcome::OutputError;
 }
 
+// Ends a run that ran out of memory as one whose output failed, with the
+// message a module that could not be given its memory gets.
+TRunOutcome TConversionRun::FailMemory(TRunWindow& window, TOutputFile& output) {
+    output.Discard();
+    player_.StopPlaying();
+    player_.OplWrite = NullWrite;
+    window.ShowMessage(kMsgInsufficientMemory, TMessageIcon::Error);
+    window.SetProgressPosition(0);
+    EnableControls(window, true);
+    return TRunOutcome::OutOfMemory;
+}
+
 void TConversionRun::EnableControls(TRunWindow& window, bool enabled) {
     for (TControl control : {TControl::Button1, TControl::Button3, TControl::Button4, TControl::Edit1, TControl::Edit2})
         window.SetControlEnabled(control, enabled);
@@ -172,7 +225,21 @@ TOplWrite TConversionRun::RunHook() {
 void TConversionRun::LoggedChipWrite(void* target, uint16_t port, uint16_t value) {
     auto* run = static_cast<TConversionRun*>(target);
     YMF262Write(run->chip_, port, value);
-    run->register_log->Write(port, value);
+    const uint8_t byte = static_cast<uint8_t>(value);
+    switch (port) {
+    case 0: run->log_address_ = byte; break;
+    case 2: run->log_address_ = static_cast<uint16_t>(0x100 | byte); break;
+    case 1:
+    case 3:
+        // Data goes to the latched register, whichever data port carries it,
+        // as on the chip.
+        if (run->log_tick_)
+            run->tick_writes_.push_back({run->log_address_, byte});
+        else
+            run->register_log->Write(run->log_frame_, run->log_address_, byte);
+        break;
+    default: break;
+    }
 }
 
 }  // namespace brindlecast

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "A2replay/song/player.h"
 #include "Unit1/file_io.h"
@@ -30,6 +31,8 @@ enum class TRunOutcome {
     LoadFailed,         // not a module (or no pattern memory); 44-byte WAV left
     NoPlayableOrder,    // the order list never reaches a pattern; 44-byte WAV left
     OutputError,        // the WAV file could not be written
+    OutOfMemory,        // memory ran out during the run; the unfinished WAV is removed
+    Cancelled,          // the window asked to stop; the WAV holds what was rendered
     Finished,           // the song came back to its start
     SizeLimitReached,   // the song did not end; the WAV stops at frame_limit
 };
@@ -54,7 +57,7 @@ public:
 
     // Frames after which a song that has not ended is cut (at most kWavFrameLimit).
     uint64_t frame_limit = kDefaultFrameLimit;
-    // Receives every port access the chip gets from the run, when set.
+    // Receives the register writes that belong to the WAV, when set.
     TRegisterLog* register_log = nullptr;
 
     // ---- run state ----
@@ -67,17 +70,34 @@ public:
     uint64_t FramesWritten = 0;  // frames in the WAV file so far
 
 private:
+    // A register write held back until its pacing tick is known to belong to the WAV.
+    struct TTickWrite {
+        uint16_t reg;
+        uint8_t value;
+    };
+
+    TRunOutcome Convert(TRunWindow& window, TOutputFile& output, bool input_cut);
     void PrepareRun();
     void RenderPass();
     void PacingTick();
     bool FinishWav(TOutputFile& output);
     TRunOutcome FailOutput(TRunWindow& window, TOutputFile& output, int error, bool playing);
+    TRunOutcome FailMemory(TRunWindow& window, TOutputFile& output);
     void EnableControls(TRunWindow& window, bool enabled);
     TOplWrite RunHook();
     static void LoggedChipWrite(void* target, uint16_t port, uint16_t value);
 
     a2::TPlayer& player_;
     YMF262Handle chip_;
+    // The register log's side of the hook: the latched register, and while a
+    // pacing tick runs, its writes (the log hears them once the tick is known
+    // not to end the song); outside ticks writes go straight to the log at
+    // log_frame_.
+    uint16_t log_address_ = 0;
+    bool log_tick_ = false;
+    uint64_t log_frame_ = 0;
+    uint64_t log_limit_ = 0;  // ticks at or after this frame are not in the WAV
+    std::vector<TTickWrite> tick_writes_;
 };
 
 }  // namespace brindlecast

@@ -3,14 +3,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace brindlecast {
 
-bool FileExists(const std::string& path) {
+bool FileExists(const std::string& path, int& error) {
+    error = 0;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+    // Nothing there, or a part of the path that is a file, not a folder.
+    if (errno != ENOENT && errno != ENOTDIR) error = errno;
+    return false;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -18,6 +23,43 @@ bool SameFile(const std::string& a, const std::string& b) {
     struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+std::string RealTarget(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::path at = fs::absolute(path, ignored).lexically_normal();
+    // A link loop ends after as many steps as the system itself allows.
+    for (int links = 0; links < 40; ++links) {
+        // The folders on the way may be links themselves: resolve them first.
+        at = fs::weakly_canonical(at.parent_path(), ignored) / at.filename();
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        const fs::path target = fs::read_symlink(at, ignored);
+        if (target.empty()) break;
+        at = (target.is_absolute() ? target : at.parent_path() / target).lexically_normal();
+    }
+    return at.string();
+}
+
+bool SamePlace(const std::string& a, const std::string& b) {
+    return SameFile(a, b) || RealTarget(a) == RealTarget(b);
+}
+
+bool IsStandardOutput(const std::string& path) {
+    struct stat out {};
+    struct stat st {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &st) == 0 && out.st_dev == st.st_dev &&
+           out.st_ino == st.st_ino;
+}
+
+void EnsureStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() hands out the lowest free descriptor: this one.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
 }
 
 namespace {
@@ -78,7 +120,12 @@ bool TOutputFile::Create(const std::string& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) return Fail();
     struct stat st {};
-    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd_, &st) == 0) {
+        regular_ = S_ISREG(st.st_mode);
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+    seekable_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
     return true;
 }
 
@@ -126,8 +173,12 @@ void TOutputFile::Discard() {
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    // Only the path of the file this run created goes: not a link that led
+    // to it, nor whatever has taken its place since.
     struct stat st {};
-    if (regular_ && ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path_.c_str());
+    if (regular_ && ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device_ &&
+        st.st_ino == inode_)
+        ::unlink(path_.c_str());
     regular_ = false;
 }
 

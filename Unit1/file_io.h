@@ -5,15 +5,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace brindlecast {
 
-// True when something other than a directory exists at `path`.
-bool FileExists(const std::string& path);
+// True when something other than a directory exists at `path`. When false,
+// `error` is 0 if there is nothing (or a directory) there, or the system's
+// reason why the path could not be looked at (EACCES, ELOOP, ENAMETOOLONG...).
+bool FileExists(const std::string& path, int& error);
 
 // True when both paths name one existing file (the same device and inode,
 // through links too).
 bool SameFile(const std::string& a, const std::string& b);
+
+// The absolute path a file operation on `path` ends up at: every symbolic
+// link followed, dangling ones too, so that a path that does not exist yet
+// can be compared with others; lexically normalised.
+std::string RealTarget(const std::string& path);
+
+// True when writing to `a` and to `b` would reach one file: the same existing
+// file, or the same place after links once either is created.
+bool SamePlace(const std::string& a, const std::string& b);
+
+// True when `path` leads to the file, pipe or terminal standard output is.
+bool IsStandardOutput(const std::string& path);
+
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 are closed, so that
+// no file opened later takes their place and receives the messages.
+void EnsureStandardStreams();
 
 // Reads up to `capacity` bytes of the file at `path` into `buffer`. Returns
 // the number read, or -1 with errno set; `cut` tells whether the file holds
@@ -43,6 +62,8 @@ public:
     // Keeps `error` as it was: the failure that led here is the one to tell.
     void Discard();
     bool IsOpen() const { return fd_ >= 0; }
+    // False for a pipe, socket or terminal: what is written cannot be changed later.
+    bool Seekable() const { return seekable_; }
 
     int error = 0;
 
@@ -51,6 +72,9 @@ private:
     int fd_ = -1;
     std::string path_;
     bool regular_ = false;  // Create opened a regular file (not a device or pipe)
+    bool seekable_ = true;
+    dev_t device_ = 0;      // the file Create opened, so that Discard removes
+    ino_t inode_ = 0;       //   nothing that has taken its place since
 };
 
 }  // namespace brindlecast

@@ -24,6 +24,8 @@ inline constexpr const char* kMsgNoPlayableOrder = "No playable order in module!
 // The song never came back to its start before the WAV-File reached the largest
 // size its header can describe.
 inline constexpr const char* kMsgSizeLimit = "Song does not end: WAV-File stopped at its size limit";
+// The run was interrupted; the WAV-File holds what was rendered up to then.
+inline constexpr const char* kMsgInterrupted = "Conversion interrupted: WAV-File stopped early";
 // The same before a shorter limit the caller set (the command line's --limit).
 inline constexpr const char* kMsgLengthLimit = "Song does not end: WAV-File stopped at the length limit";
 

@@ -23,6 +23,9 @@ public:
     virtual void SetControlEnabled(TControl control, bool enabled) = 0;
     // A modal box titled "Brindlecast" with an OK button; returns when it is closed.
     virtual void ShowMessage(const std::string& text, TMessageIcon icon) = 0;
+    // True when the user has asked the run to stop (the command line's
+    // interrupt signals); the run asks between two passes.
+    virtual bool Cancelled() const { return false; }
 };
 
 }  // namespace brindlecast

@@ -14,9 +14,14 @@ constexpr uint32_t kWavHeaderBytes = 44;
 constexpr uint32_t kRiffSizeOffset = 4;       // file length - 8
 constexpr uint32_t kDataSizeOffset = 40;      // file length - 44
 
-// The most frames a WAV can hold: its RIFF size, data size + 36, must fit in
-// 32 bits.
-constexpr uint64_t kWavFrameLimit = (0xFFFFFFFFull - (kWavHeaderBytes - 8)) / kFrameBytes;
+// The most frames a WAV holds: the whole file stays within 4 GiB - 1 bytes,
+// so that its RIFF size (length - 8) fits in 32 bits and the file fits on a
+// FAT32 volume.
+constexpr uint64_t kWavFrameLimit = (0xFFFFFFFFull - kWavHeaderBytes) / kFrameBytes;
+
+// Both size fields of a WAV written where they cannot be filled in later (a
+// pipe): the largest value, which readers take as "up to the end".
+constexpr uint32_t kStreamingSize = 0xFFFFFFFF;
 
 using TWavHeader = std::array<uint8_t, kWavHeaderBytes>;
 
@@ -49,6 +54,14 @@ constexpr TWavHeader EmptyWavHeader() {
     PutLe16(&h[32], kFrameBytes);
     PutLe16(&h[34], 16);                         // bits per sample
     tag(&h[36], "data");
+    return h;
+}
+
+// The header of a WAV whose length is not known when it is written.
+constexpr TWavHeader StreamingWavHeader() {
+    TWavHeader h = EmptyWavHeader();
+    PutLe32(&h[kRiffSizeOffset], kStreamingSize);
+    PutLe32(&h[kDataSizeOffset], kStreamingSize);
     return h;
 }
 

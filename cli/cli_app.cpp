@@ -1,9 +1,10 @@
 #include "cli/cli_app.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "Unit1/conversion_run.h"
@@ -20,12 +21,34 @@ constexpr int kBarWidth = 40;
 constexpr const char* kMsgCannotWriteVgm = "Cannot write VGM-File";
 constexpr const char* kMsgVgmWouldReplaceInput = "VGM-File would replace the A2T-File";
 constexpr const char* kMsgVgmWouldReplaceWav = "VGM-File would replace the WAV-File";
+constexpr const char* kMsgVgmSizeLimit = "VGM-File stopped at its size limit (4 GiB)";
+
+// The interrupt signal that arrived (SIGINT, SIGTERM or SIGHUP), 0 while none has.
+volatile std::sig_atomic_t g_signal = 0;
+
+void NoteSignal(int signal) {
+    g_signal = signal;
+}
+
+// Interrupts stop the conversion between two passes instead of ending the
+// process with a WAV whose sizes are still 0; a file-size limit and a closed
+// pipe become write errors with their reason instead of killing the process.
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 // The run's window on a terminal: the paths come from the command line, the
 // progress bar is drawn on standard error, message boxes become lines.
 class TCliWindow final : public TRunWindow {
 public:
-    TCliWindow(const TCliJob& job, bool progress, bool quiet) : job_(job), progress_(progress), quiet_(quiet) {}
+    TCliWindow(const TCliJob& job, bool progress, bool quiet)
+        : job_(job), progress_(progress), quiet_(quiet), audio_on_stdout_(IsStandardOutput(job.output)) {}
 
     std::string InputPath() const override { return job_.input; }
     std::string OutputPath() const override { return job_.output; }
@@ -45,11 +68,16 @@ public:
 
     void SetControlEnabled(TControl, bool) override {}
 
+    bool Cancelled() const override { return g_signal != 0; }
+
     void ShowMessage(const std::string& text, TMessageIcon icon) override {
         ClearBar();
         if (icon == TMessageIcon::Information && text == kMsgFinished) {
-            if (!quiet_) std::printf("%s -> %s: %s\n", job_.input.c_str(), job_.output.c_str(), text.c_str());
-            std::fflush(stdout);
+            // With the audio on standard output, lines for a person must not
+            // end up inside the WAV.
+            FILE* to = audio_on_stdout_ ? stderr : stdout;
+            if (!quiet_) std::fprintf(to, "%s -> %s: %s\n", job_.input.c_str(), job_.output.c_str(), text.c_str());
+            std::fflush(to);
         } else {
             std::fprintf(stderr, "%s: %s\n", job_.input.c_str(), text.c_str());
         }
@@ -65,24 +93,17 @@ private:
     const TCliJob& job_;
     bool progress_;
     bool quiet_;
+    bool audio_on_stdout_;
     int max_ = 0;
     bool drawn_ = false;
 };
 
-// True when the two paths name one file, or will once it is created.
-bool SamePath(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    return SameFile(a, b) || fs::absolute(a, ignored).lexically_normal() == fs::absolute(b, ignored).lexically_normal();
-}
-
-// Converts one module from a fresh player and chip; true when its WAV (and
-// VGM, if asked for) are complete. The run itself refuses a WAV path that
-// names the module.
-bool Convert(const TCliJob& job, bool progress, bool quiet, uint32_t limit_seconds) {
-    TCliWindow window(job, progress, quiet);
-    if (!job.vgm.empty() && (SameFile(job.input, job.vgm) || SamePath(job.output, job.vgm))) {
-        window.ShowMessage(SameFile(job.input, job.vgm) ? kMsgVgmWouldReplaceInput : kMsgVgmWouldReplaceWav,
+// Checks the VGM path, then converts with fresh modules; see Convert.
+bool ConvertIn(TCliWindow& window, const TCliJob& job, uint32_t limit_seconds) {
+    // Compared after links, also where a path does not exist yet: a dangling
+    // link to the WAV's path would otherwise let the VGM replace the WAV.
+    if (!job.vgm.empty() && (SamePlace(job.input, job.vgm) || SamePlace(job.output, job.vgm))) {
+        window.ShowMessage(SamePlace(job.input, job.vgm) ? kMsgVgmWouldReplaceInput : kMsgVgmWouldReplaceWav,
                            TMessageIcon::Error);
         return false;
     }
@@ -106,12 +127,31 @@ bool Convert(const TCliJob& job, bool progress, bool quiet, uint32_t limit_secon
         window.ShowMessage(std::string(kMsgCannotWriteVgm) + ": " + SystemReason(vgm->error), TMessageIcon::Error);
         return false;
     }
+    if (vgm->Truncated()) window.ShowMessage(kMsgVgmSizeLimit, TMessageIcon::Information);
     return true;
+}
+
+// Converts one module from a fresh player and chip; true when its WAV (and
+// VGM, if asked for) are complete. The run itself refuses a WAV path that
+// names the module.
+bool Convert(const TCliJob& job, bool progress, bool quiet, uint32_t limit_seconds) {
+    TCliWindow window(job, progress, quiet);
+    try {
+        return ConvertIn(window, job, limit_seconds);
+    } catch (const std::bad_alloc&) {
+        // Only the set-up allocates (the run tidies up after itself); nothing
+        // of this module's is on disk yet, or the run has removed it.
+        window.ClearBar();
+        std::fprintf(stderr, "%s: %s\n", job.input.c_str(), kMsgInsufficientMemory);
+        return false;
+    }
 }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args) {
+    EnsureStandardStreams();
+    InstallSignalHandlers();
     TCliOptions options;
     std::string problem;
     if (!ParseCommandLine(args, options, problem)) {
@@ -124,8 +164,12 @@ int RunCli(const std::vector<std::string>& args) {
     }
     const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
     int status = kExitSuccess;
-    for (const TCliJob& job : options.jobs)
+    for (const TCliJob& job : options.jobs) {
+        if (g_signal != 0) break;
         if (!Convert(job, progress, options.quiet, options.limit_seconds)) status = kExitFileFailed;
+    }
+    // Stopped by a signal: the status a shell expects of one it ended.
+    if (g_signal != 0) return 128 + g_signal;
     return status;
 }
 

@@ -1,7 +1,12 @@
 #include "cli/cli_options.h"
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
+
+#include "A2replay/loading/a2t_format.h"
+#include "Unit1/file_io.h"
 
 namespace brindlecast {
 
@@ -12,6 +17,22 @@ namespace {
 // NAME.wav (or .vgm) in `dir` for the module at `input`.
 std::string InDirectory(const std::string& dir, const std::string& input, const char* extension) {
     return (fs::path(dir) / fs::path(input).filename().replace_extension(extension)).string();
+}
+
+// True when `name` ends in ".a2t", in any case.
+bool HasModuleExtension(const std::string& name) {
+    std::string extension = fs::path(name).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".a2t";
+}
+
+// True when `path` is, or leads to, a file named like a module or holding one:
+// a WAV must never be written over it.
+bool IsModulePath(const std::string& path) {
+    if (HasModuleExtension(path) || HasModuleExtension(RealTarget(path))) return true;
+    std::ifstream in(path, std::ios::binary);
+    std::string start(a2::kA2tMagic.size(), '\0');
+    return in.read(start.data(), static_cast<std::streamsize>(start.size())) && start == a2::kA2tMagic;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -40,6 +61,9 @@ std::string UsageText() {
            "\n"
            "With one module the WAV goes to OUTPUT.wav, or, without it, next to the\n"
            "module under the module's name with .wav in place of its extension.\n"
+           "OUTPUT is never an A2T module (nor a name ending in .a2t): to convert\n"
+           "several modules, name a folder for their WAV files with -o:\n"
+           "    brindlecast-cli -o DIR *.a2t\n"
            "With -o every module is converted in turn into DIR/NAME.wav; a module that\n"
            "fails does not stop the others.\n"
            "\n"
@@ -60,10 +84,17 @@ std::string UsageText() {
            "a terminal. Messages are the window's: \"Conversion finished\" on standard\n"
            "output, everything else on standard error, each after the module's name.\n"
            "\n"
+           "An OUTPUT that is a pipe (or /dev/stdout) gets the streaming header, its\n"
+           "two size fields at their largest value; the messages then all go to\n"
+           "standard error.\n"
+           "\n"
            "Exit status: 0 every file converted (a song cut at its limit too, with a\n"
            "message); 1 at least one file failed (a module that does not load still\n"
            "leaves a 44-byte WAV, as in the window; a WAV that could not be written\n"
-           "whole is removed); 2 the command line was wrong.\n";
+           "whole is removed); 2 the command line was wrong. Interrupted (Ctrl-C,\n"
+           "SIGTERM, SIGHUP), it stops between two stretches of audio: the WAV keeps\n"
+           "what was written, with its sizes filled in, an unfinished VGM is removed,\n"
+           "and the status is 128 + the signal's number (130 for Ctrl-C).\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, TCliOptions& options, std::string& problem) {
@@ -133,6 +164,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCliOptions& options
     if (!have_output_dir) {
         if (files.size() > 2) {
             problem = "more than one module: use -o DIR";
+            return false;
+        }
+        if (files.size() == 2 && IsModulePath(files[1])) {
+            problem = files[1] + " is an A2T module, not a WAV path (to convert several modules use -o DIR)";
             return false;
         }
         TCliJob job{files[0], "", vgm};

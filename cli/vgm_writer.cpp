@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "Unit1/program_modules.h"
 #include "Unit1/wav_format.h"
@@ -13,56 +12,54 @@ namespace {
 
 constexpr size_t kFlushBytes = 65536;
 constexpr uint32_t kVgmMaxWait = 0xFFFF;
+constexpr uint64_t kLongestWaitBytes = 3;  // kVgmWaitSamples and its count
 
 }  // namespace
+
+TVgmWriter::TVgmWriter(std::string path, uint64_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {
+    out_.reserve(kFlushBytes + 16);
+}
 
 bool TVgmWriter::Open() {
     opened_ = true;
     const std::array<uint8_t, kVgmHeaderBytes> blank{};
-    created_ = file_.Create(path_);
-    if (!created_ || !file_.Write(blank.data(), blank.size())) {
+    bytes_ = kVgmHeaderBytes;
+    if (!file_.Create(path_) || !file_.Write(blank.data(), blank.size())) {
         error = file_.error;
         failed_ = true;
         return false;
     }
-    out_.reserve(2 * kFlushBytes);
     return true;
 }
 
-void TVgmWriter::SetFrame(uint64_t frame) {
-    if (!opened_) Open();
-    frame_ = frame;
-}
-
-void TVgmWriter::Write(uint16_t port, uint16_t value) {
-    const uint8_t byte = static_cast<uint8_t>(value);
-    switch (port) {
-    case 0: address_ = byte; break;
-    case 2: address_ = 0x100 | byte; break;
-    case 1:
-    case 3:
-        // Data goes to the latched register, whichever data port carries it,
-        // as on the chip.
-        pending_.push_back({frame_, address_ & 0x100 ? kVgmWriteHighBank : kVgmWriteLowBank,
-                            static_cast<uint8_t>(address_), byte});
-        break;
-    default: break;
+// True when `bytes` more still leave room for the end command; otherwise the
+// log is cut here for good.
+bool TVgmWriter::Fits(uint64_t bytes) {
+    if (!truncated_ && bytes_ + bytes + 1 <= max_bytes_) {
+        bytes_ += bytes;
+        return true;
     }
+    truncated_ = true;
+    return false;
 }
 
-void TVgmWriter::Keep(uint64_t frames) {
-    for (const TPendingWrite& write : pending_)
-        if (write.frame < frames) Emit(write);
-    pending_.clear();
+void TVgmWriter::Write(uint64_t frame, uint16_t reg, uint8_t value) {
+    if (!opened_) Open();
+    WaitUntil(frame);
+    if (!Fits(3)) return;
+    Put(reg & 0x100 ? kVgmWriteHighBank : kVgmWriteLowBank);
+    Put(static_cast<uint8_t>(reg));
+    Put(value);
     if (out_.size() >= kFlushBytes) Flush();
 }
 
 void TVgmWriter::Finish(uint64_t frames) {
+    if (!opened_) Open();
     WaitUntil(frames);
-    for (const TPendingWrite& write : pending_) Emit(write);
-    pending_.clear();
+    // The end command always has its byte kept free.
     Put(kVgmEnd);
-    total_frames_ = frames;
+    ++bytes_;
+    total_frames_ = emitted_frame_;
 }
 
 bool TVgmWriter::Close() {
@@ -90,26 +87,21 @@ bool TVgmWriter::Close() {
 }
 
 void TVgmWriter::Discard() {
-    file_.Close();
-    if (created_) std::remove(path_.c_str());
-}
-
-void TVgmWriter::Emit(const TPendingWrite& write) {
-    WaitUntil(write.frame);
-    Put(write.command);
-    Put(write.reg);
-    Put(write.data);
+    file_.Discard();
 }
 
 void TVgmWriter::WaitUntil(uint64_t frame) {
-    while (emitted_frame_ < frame) {
+    while (emitted_frame_ < frame && Fits(kLongestWaitBytes)) {
         const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(frame - emitted_frame_, kVgmMaxWait));
         if (wait <= 16) {
             Put(static_cast<uint8_t>(kVgmWaitShort + wait - 1));
+            bytes_ -= 2;
         } else if (wait == 735) {
             Put(kVgmWait735);
+            bytes_ -= 2;
         } else if (wait == 882) {
             Put(kVgmWait882);
+            bytes_ -= 2;
         } else {
             Put(kVgmWaitSamples);
             Put(static_cast<uint8_t>(wait));

@@ -244,7 +244,6 @@ TEST_F(CliTest, FailingFilesEndWithTheirMessage) {
         {{module, dir / "folder.wav"}, cannot_write + "Is a directory", "", false},
         {{module, "/dev/full"}, cannot_write + "No space left on device", "", false},
         {{module, dir / "full.wav"}, cannot_write + "File too large", dir / "full.wav", false, 100000},
-        {{module, module}, "Output would replace the A2T-File", "", false},
         {{"--vgm", module, module, dir / "b.wav"}, "VGM-File would replace the A2T-File", dir / "b.wav", false},
         {{"--vgm", dir / "c.wav", module, dir / "c.wav"}, "VGM-File would replace the WAV-File", dir / "c.wav",
          false},
@@ -297,22 +296,6 @@ TEST_F(CliTest, ProgressBarAppearsOnATerminalUnlessQuiet) {
     EXPECT_EQ(quiet, "");
 }
 
-// The register writes a conversion made that the VGM must hold: those
-// before the WAV's last frame, then those of the final stop.
-std::vector<TVgmWrite> ExpectedWrites(const TRecordingLog& log, uint64_t frames) {
-    std::vector<TVgmWrite> writes;
-    uint16_t address = 0;
-    for (size_t i = 0; i < log.accesses.size(); ++i) {
-        const auto& a = log.accesses[i];
-        if (a.port == 0 || a.port == 2) {
-            address = static_cast<uint16_t>((a.port == 2 ? 0x100u : 0u) | (a.value & 0xFFu));
-        } else if (i >= log.since_last_frame || a.frame < frames) {
-            writes.push_back({a.frame, address, static_cast<uint8_t>(a.value)});
-        }
-    }
-    return writes;
-}
-
 TEST_F(CliTest, VgmHoldsTheConversionsWritesTimedToTheWav) {
     const std::string module = Module("tune.a2t", Tune("C-4", "E-4"));
     TRecordingLog log;
@@ -336,7 +319,9 @@ TEST_F(CliTest, VgmHoldsTheConversionsWritesTimedToTheWav) {
     EXPECT_EQ(vgm.total_samples, frames);
     EXPECT_EQ(vgm.samples_waited, frames);
     EXPECT_TRUE(vgm.complete);
-    EXPECT_EQ(vgm.writes, ExpectedWrites(log, frames));
+    std::vector<TVgmWrite> expected;
+    for (const auto& w : log.writes) expected.push_back({w.frame, w.reg, w.value});
+    EXPECT_EQ(vgm.writes, expected);
     ASSERT_GE(vgm.writes.size(), 3u);
     EXPECT_EQ(vgm.writes.front().sample, 0u);
     EXPECT_EQ(vgm.writes.back(), (TVgmWrite{frames, 0x105, 0}));
@@ -360,39 +345,29 @@ TEST_F(CliTest, BatchVgmFilesGoToTheirDirectoryNamedAfterTheWavs) {
     EXPECT_FALSE(std::filesystem::exists(dir / "vgm/broken.vgm")) << "no log of a song that did not load";
 }
 
-// The writer's encoding on its own: waits, banks, low bytes, dropped writes.
-TEST(VgmWriter, EncodesWaitsBanksAndDropsWritesPastTheWav) {
+// The writer's encoding on its own: waits, banks, the end.
+TEST(VgmWriter, EncodesWaitsAndBanks) {
     TTempDir dir;
     const std::string path = dir / "log.vgm";
     TVgmWriter writer(path);
     const struct {
         uint64_t frame;
-        uint16_t port, value;
-    } accesses[] = {
-        {0, 0, 0x20},      {0, 1, 0x1F1},      // a value above 0xFF goes out as its low byte
-        {16, 2, 0x05},     {16, 3, 0x01},      // high bank
-        {751, 0, 0xB0},    {751, 3, 0x22},     // data port 3 writes the latched low-bank register
-        {1633, 0, 0xA0},   {1633, 1, 0x44},
-        {71633, 0, 0xA1},  {71633, 1, 0x45},
-        {71634, 0, 0xA2},  {71634, 1, 0x46},   // at the WAV's end: affects no frame
+        uint16_t reg;
+        uint8_t value;
+    } writes[] = {
+        {0, 0x20, 0xF1}, {16, 0x105, 0x01}, {751, 0xB0, 0x22}, {1633, 0xA0, 0x44}, {71633, 0xA1, 0x45},
+        {71634, 0x104, 0x00},  // the final stop at the WAV's end
     };
-    for (const auto& a : accesses) {
-        writer.SetFrame(a.frame);
-        writer.Write(a.port, a.value);
-        if (a.frame == 751) writer.Keep(752);
-    }
-    writer.Keep(71634);
-    writer.SetFrame(71634);
-    writer.Write(2, 0x04);  // the final stop
-    writer.Write(3, 0x00);
+    for (const auto& w : writes) writer.Write(w.frame, w.reg, w.value);
     writer.Finish(71634);
     ASSERT_TRUE(writer.Close());
+    EXPECT_FALSE(writer.Truncated());
 
     const std::vector<uint8_t> bytes = ReadBytes(path);
     const std::vector<uint8_t> commands(bytes.begin() + kVgmHeaderBytes, bytes.end());
     const std::vector<uint8_t> expected = {
         0x5E, 0x20, 0xF1,                                // frame 0
-        0x7F, 0x5F, 0x05, 0x01,                          // wait 16
+        0x7F, 0x5F, 0x05, 0x01,                          // wait 16, high bank
         0x62, 0x5E, 0xB0, 0x22,                          // wait 735
         0x63, 0x5E, 0xA0, 0x44,                          // wait 882
         0x61, 0xFF, 0xFF, 0x61, 0x71, 0x11, 0x5E, 0xA1, 0x45,  // wait 70000 = 65535 + 0x1171
@@ -402,6 +377,30 @@ TEST(VgmWriter, EncodesWaitsBanksAndDropsWritesPastTheWav) {
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(Le32(bytes, 0x18), 71634u);
     EXPECT_EQ(Le32(bytes, 0x04), bytes.size() - 4);
+}
+
+// A log that reaches the largest size its header can describe stops whole
+// commands before it, ends with the end command, and counts the samples it
+// waited: a valid VGM, shorter than the WAV. Shown with a small limit; the
+// real one is the 32-bit end-of-file field.
+TEST(VgmWriter, StopsAtItsSizeLimitAndStaysValid) {
+    EXPECT_EQ(kVgmMaxBytes - 4, 0xFFFFFFFFull);
+    TTempDir dir;
+    const std::string path = dir / "log.vgm";
+    constexpr uint64_t kLimit = kVgmHeaderBytes + 40;
+    TVgmWriter writer(path, kLimit);
+    for (uint64_t frame = 0; frame < 100000; frame += 1000) writer.Write(frame, 0xA0, 0x11);
+    writer.Finish(100000);
+    ASSERT_TRUE(writer.Close());
+    EXPECT_TRUE(writer.Truncated());
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    EXPECT_LE(bytes.size(), kLimit);
+    const TVgmLog vgm = ReadVgm(bytes);
+    EXPECT_TRUE(vgm.complete) << "every command whole, the end command last";
+    EXPECT_EQ(vgm.eof_offset, bytes.size() - 4);
+    EXPECT_EQ(vgm.total_samples, vgm.samples_waited);
+    EXPECT_LT(vgm.total_samples, 100000u);
+    EXPECT_GT(vgm.writes.size(), 2u);
 }
 
 }  // namespace

@@ -118,29 +118,21 @@ private:
     std::string output_;
 };
 
-// Records the port accesses a run hands to its register log, with the frame
-// each precedes, and the log's other calls.
+// Records the register writes a run hands to its register log, with the
+// frame each precedes, and the frame counts it finishes with.
 class TRecordingLog : public TRegisterLog {
 public:
-    struct TAccess {
+    struct TWrite {
         uint64_t frame;
-        uint16_t port, value;
+        uint16_t reg;
+        uint8_t value;
+        bool operator==(const TWrite&) const = default;
     };
-    void SetFrame(uint64_t frame) override {
-        if (frame != frame_) frames_set.push_back(frame);
-        frame_ = frame;
-        since_last_frame = accesses.size();
-    }
-    void Write(uint16_t port, uint16_t value) override { accesses.push_back({frame_, port, value}); }
-    void Keep(uint64_t frames) override { kept.push_back(frames); }
+    void Write(uint64_t frame, uint16_t reg, uint8_t value) override { writes.push_back({frame, reg, value}); }
     void Finish(uint64_t frames) override { finished.push_back(frames); }
 
-    std::vector<TAccess> accesses;
-    std::vector<uint64_t> frames_set, kept, finished;
-    size_t since_last_frame = 0;  // index of the first access after the last SetFrame
-
-private:
-    uint64_t frame_ = 0;
+    std::vector<TWrite> writes;
+    std::vector<uint64_t> finished;
 };
 
 }  // namespace brindlecast::testing

@@ -96,9 +96,10 @@ TEST(WavFormat, HeaderAndSizeLimit) {
     EXPECT_EQ(Le32(bytes, 28), 176400u);
     EXPECT_EQ(Le32(bytes, 32), 0x00100004u);  // 4 bytes per frame, 16 bits
     EXPECT_EQ(Le32(bytes, 40), 0u);
-    // The largest frame count whose RIFF size (data + 36) still fits in 32 bits.
-    EXPECT_LE(kWavFrameLimit * 4 + 36, 0xFFFFFFFFull);
-    EXPECT_GT((kWavFrameLimit + 1) * 4 + 36, 0xFFFFFFFFull);
+    // The largest frame count whose whole file stays within 4 GiB - 1 bytes
+    // (FAT32's largest file; its RIFF size, length - 8, then fits in 32 bits).
+    EXPECT_LE(44 + kWavFrameLimit * 4, 0xFFFFFFFFull);
+    EXPECT_GT(44 + (kWavFrameLimit + 1) * 4, 0xFFFFFFFFull);
 }
 
 TEST_F(ConversionRunTest, FailedChecksShowOneMessageAndTouchNoFile) {
@@ -412,28 +413,53 @@ TEST_F(ConversionRunTest, WriteErrorTidiesUpAndLeavesNoUnfinishedWav) {
     }
 }
 
-TEST_F(ConversionRunTest, RegisterLogSeesEachWriteWithTheFrameItPrecedes) {
-    TRecordingLog log;
-    run->register_log = &log;
-    TFakeWindow window(input, output);
-    const uint64_t frames = NthPlayerTickFrame(6 * 64, 882);
-    ASSERT_EQ(Convert(PacedSong(50, 6, 64), window), TRunOutcome::Finished);
+// The log hears the writes that belong to the WAV: the start before frame 0,
+// every pacing tick at a frame the WAV holds, and the final stop at its end;
+// not the tick that ends the song nor the ticks of the rest of the last pass.
+TEST_F(ConversionRunTest, RegisterLogSeesTheWavsWritesWithTheFrameEachPrecedes) {
+    const struct {
+        const char* name;
+        uint64_t frame_limit;
+    } cases[] = {{"to the song's end", kDefaultFrameLimit}, {"cut at a limit", 100000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecordingLog log;
+        run->register_log = &log;
+        run->frame_limit = c.frame_limit;
+        TFakeWindow window(input, output);
+        const uint64_t song_frames = NthPlayerTickFrame(6 * 64, 882);
+        const uint64_t frames = std::min(song_frames, c.frame_limit);
+        SongBuilder song = PacedSong(50, 6, 64);
+        song.Tracks(1).Instrument(1, modbuilder::kSimpleInstrument);
+        for (int row = 0; row < 64; ++row) song.Cell(0, 1, row, {modbuilder::Note(row % 2 ? "C-4" : "E-4"), 1});
+        const TRunOutcome outcome = Convert(song, window);
+        EXPECT_EQ(outcome, frames < song_frames ? TRunOutcome::SizeLimitReached : TRunOutcome::Finished);
+        ASSERT_EQ(std::filesystem::file_size(output), kWavHeaderBytes + frames * kFrameBytes);
+        EXPECT_EQ(log.finished, std::vector<uint64_t>{frames});
 
-    ASSERT_FALSE(log.frames_set.empty());
-    EXPECT_EQ(log.frames_set.front(), 880u) << "the first pacing tick comes before frame 880";
-    EXPECT_EQ(log.frames_set[1] - log.frames_set[0], 882u);
-    EXPECT_EQ(log.kept, (std::vector<uint64_t>{1 * kPassFrames, 2 * kPassFrames, 3 * kPassFrames,
-                                               4 * kPassFrames, 5 * kPassFrames, frames}));
-    EXPECT_EQ(log.finished, std::vector<uint64_t>{frames});
-    ASSERT_FALSE(log.accesses.empty());
-    EXPECT_EQ(log.accesses.front().frame, 0u) << "StartPlaying writes before the first frame";
-    // The final stop comes last, at the WAV's end: 0xBD, 0x104, 0x105 := 0.
-    const std::vector<std::vector<uint16_t>> tail = {{0, 0xBD}, {1, 0}, {2, 0x04}, {3, 0}, {2, 0x05}, {3, 0}};
-    ASSERT_GE(log.accesses.size(), tail.size());
-    for (size_t i = 0; i < tail.size(); ++i) {
-        const auto& access = log.accesses[log.accesses.size() - tail.size() + i];
-        EXPECT_EQ(access.frame, frames);
-        EXPECT_EQ((std::vector<uint16_t>{access.port, access.value}), tail[i]);
+        ASSERT_GT(log.writes.size(), 6u);
+        EXPECT_EQ(log.writes.front().frame, 0u) << "StartPlaying writes before the first frame";
+        std::vector<uint64_t> tick_frames;
+        for (const auto& w : log.writes)
+            if (w.frame != 0 && w.frame != frames && (tick_frames.empty() || tick_frames.back() != w.frame))
+                tick_frames.push_back(w.frame);
+        ASSERT_GE(tick_frames.size(), 2u);
+        EXPECT_EQ(tick_frames[0], NthPlayerTickFrame(6, 882)) << "the first row is played on the sixth tick";
+        EXPECT_EQ(tick_frames[1] - tick_frames[0], 6 * 882u) << "a row every sixth tick";
+        EXPECT_LT(tick_frames.back(), frames);
+        EXPECT_GE(tick_frames.back() + 6 * 882, frames) << "every row's tick up to the end is heard";
+        // The final stop comes last, at the WAV's end: 0xBD, 0x104, 0x105 := 0.
+        const std::vector<TRecordingLog::TWrite> tail = {{frames, 0xBD, 0}, {frames, 0x104, 0}, {frames, 0x105, 0}};
+        EXPECT_EQ(std::vector<TRecordingLog::TWrite>(log.writes.end() - 3, log.writes.end()), tail);
+        // The tick that ends the song would strike row 0's note again: only
+        // the stop's key-offs may come at the end.
+        for (const auto& w : log.writes) {
+            EXPECT_LE(w.frame, frames);
+            if (w.frame == frames && w.reg >= 0xB0 && w.reg <= 0xB8) {
+                EXPECT_EQ(w.value & 0x20, 0) << "a key-on at the end";
+            }
+        }
+        run->register_log = nullptr;
     }
 }
 
@@ -475,14 +501,12 @@ TEST_F(ConversionRunTest, MacroTicksFollowTheMacroPace) {
         std::vector<uint64_t> frames;
         std::vector<uint16_t> rows_sent;
         size_t first_key_on = 0, first_row = 0;
-        uint16_t selected = 0;
-        for (size_t i = 0; i < log.accesses.size(); ++i) {
-            const auto& a = log.accesses[i];
-            if (a.port == 0) selected = a.value;
+        for (size_t i = 0; i < log.writes.size(); ++i) {
+            const auto& a = log.writes[i];
             // StartPlaying's channel resets come before frame 0, not on a pacing tick.
-            if (a.port != 1 || a.frame == 0) continue;
-            if (selected == kKeyOnRegister && (a.value & 0x20) && first_key_on == 0) first_key_on = i;
-            if (selected == kModulatorAttackDecay && a.value != 0) {
+            if (a.frame == 0) continue;
+            if (a.reg == kKeyOnRegister && (a.value & 0x20) && first_key_on == 0) first_key_on = i;
+            if (a.reg == kModulatorAttackDecay && a.value != 0) {
                 if (first_row == 0) first_row = i;
                 frames.push_back(a.frame);
                 rows_sent.push_back(a.value);
