@@ -147,11 +147,8 @@ bool Convert(const TCliJob& job, bool progress, bool quiet, uint32_t limit_secon
     }
 }
 
-}  // namespace
-
-int RunCli(const std::vector<std::string>& args) {
-    EnsureStandardStreams();
-    InstallSignalHandlers();
+// Reads the command line and converts every module; see RunCli.
+int RunJobs(const std::vector<std::string>& args) {
     TCliOptions options;
     std::string problem;
     if (!ParseCommandLine(args, options, problem)) {
@@ -171,6 +168,19 @@ int RunCli(const std::vector<std::string>& args) {
     // Stopped by a signal: the status a shell expects of one it ended.
     if (g_signal != 0) return 128 + g_signal;
     return status;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args) {
+    EnsureStandardStreams();
+    InstallSignalHandlers();
+    try {
+        return RunJobs(args);
+    } catch (const std::bad_alloc&) {
+        std::fputs("brindlecast-cli: Insufficient memory!\n", stderr);
+        return kExitFileFailed;
+    }
 }
 
 }  // namespace brindlecast

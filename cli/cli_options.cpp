@@ -30,6 +30,9 @@ bool HasModuleExtension(const std::string& name) {
 // a WAV must never be written over it.
 bool IsModulePath(const std::string& path) {
     if (HasModuleExtension(path) || HasModuleExtension(RealTarget(path))) return true;
+    // Only a regular file is looked into: a pipe or device may block or be consumed.
+    std::error_code ignored;
+    if (!fs::is_regular_file(path, ignored)) return false;
     std::ifstream in(path, std::ios::binary);
     std::string start(a2::kA2tMagic.size(), '\0');
     return in.read(start.data(), static_cast<std::streamsize>(start.size())) && start == a2::kA2tMagic;

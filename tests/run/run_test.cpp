@@ -2,6 +2,7 @@
 // messages, load failures, the pacing and end check measured by the frames
 // written, the WAV header, and the run's behaviour on errors, songs that never
 // end and songs with zero tempos.
+#include <climits>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -318,6 +319,37 @@ TEST_F(ConversionRunTest, InputWithoutReadPermissionIsReported) {
     EXPECT_EQ(run->Run(window), TRunOutcome::InputError);
     EXPECT_EQ(window.calls, std::vector<std::string>{kError + kMsgCannotReadInput + ": Permission denied"});
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A module that is there but cannot be looked at is not "not found": the
+// user is told why it cannot be read. Run as an ordinary user, so that the
+// folder's missing search permission counts.
+TEST_F(ConversionRunTest, InputThatCannotBeReachedIsNotReportedAsMissing) {
+    std::filesystem::create_directory(dir / "locked");
+    WriteBytes(dir / "locked/song.a2t", PacedSong(50, 1, 2).Build());
+    std::filesystem::create_symlink("loop.a2t", dir / "loop.a2t");
+    std::string long_path = dir.path().string();
+    while (long_path.size() <= PATH_MAX) long_path += "/x";
+    const std::string prefix = kError + kMsgCannotReadInput + ": ";
+    const struct {
+        std::string input, message;
+    } cases[] = {
+        {dir / "locked/song.a2t", prefix + "Permission denied"},
+        {dir / "loop.a2t", prefix + "Too many levels of symbolic links"},
+        {long_path, prefix + "File name too long"},
+        {dir / "locked/missing.a2t", prefix + "Permission denied"},
+        {dir / "song.a2t/below.a2t", kError + kMsgInputNotFound},
+    };
+    WriteBytes(dir / "song.a2t", PacedSong(50, 1, 2).Build());
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read);
+    const TAsOrdinaryUser user(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 80));
+        TFakeWindow window(c.input, output);
+        run->Run(window);
+        EXPECT_EQ(window.calls, std::vector<std::string>{c.message});
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
 }
 
 // The output cannot be created, or not even its header written: one message

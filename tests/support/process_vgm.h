@@ -21,6 +21,7 @@ namespace brindlecast::testing {
 struct TProcessResult {
     int status = -1;  // exit status, -1 when the program did not exit normally
     std::string out, err;
+    long max_rss_kib = 0;  // the program's peak resident memory
 };
 
 inline std::string ReadText(const std::string& path) {
@@ -28,11 +29,19 @@ inline std::string ReadText(const std::string& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Runs `program` with `args`, standard output and error caught in files of
-// `dir`; files it writes are limited to `file_size` bytes when that is not 0
-// (a disk that fills up).
-inline TProcessResult RunProgram(const std::string& program, std::vector<std::string> args, const TTempDir& dir,
-                                 rlim_t file_size = 0) {
+// How a program is started: files it writes are limited to `file_size`
+// bytes when that is not 0 (a disk that fills up); `closed` standard
+// streams are closed instead of caught.
+struct TStartOptions {
+    rlim_t file_size = 0;
+    std::vector<int> closed;
+};
+
+// Starts `program` with `args`, standard output and error caught in files of
+// `dir` (.stdout and .stderr), and returns its process id without waiting.
+// SIGXFSZ keeps its default action: the program must deal with it itself.
+inline pid_t StartProgram(const std::string& program, std::vector<std::string> args, const TTempDir& dir,
+                          const TStartOptions& options = {}) {
     const std::string out = dir / ".stdout";
     const std::string err = dir / ".stderr";
     std::vector<char*> argv;
@@ -44,17 +53,31 @@ inline TProcessResult RunProgram(const std::string& program, std::vector<std::st
     if (pid == 0) {
         dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
         dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-        if (file_size != 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{file_size, file_size};
+        for (int fd : options.closed) close(fd);
+        signal(SIGXFSZ, SIG_DFL);
+        if (options.file_size != 0) {
+            const rlimit limit{options.file_size, options.file_size};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for a program StartProgram started and collects what it printed.
+inline TProcessResult WaitForProgram(pid_t pid, const TTempDir& dir) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / ".stdout"), ReadText(dir / ".stderr"),
+            usage.ru_maxrss};
+}
+
+// Runs `program` with `args` to its end; see StartProgram.
+inline TProcessResult RunProgram(const std::string& program, std::vector<std::string> args, const TTempDir& dir,
+                                 rlim_t file_size = 0) {
+    return WaitForProgram(StartProgram(program, std::move(args), dir, {file_size, {}}), dir);
 }
 
 // One register write of a VGM log: the sample it comes before, the register
