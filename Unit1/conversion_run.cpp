@@ -8,62 +8,15 @@
 
 namespace brindlecast {
 
-namespace {
-
-constexpr TWavHeader kEmptyWavHeader = EmptyWavHeader();
-constexpr TWavHeader kStreamingWavHeader = StreamingWavHeader();
-
-std::string WithReason(const char* text, int error) {
-    return std::string(text) + ": " + SystemReason(error);
-}
-
-}  // namespace
 
 TConversionRun::TConversionRun(a2::TPlayer& player, YMF262Handle chip) : player_(player), chip_(chip) {}
 
 TRunOutcome TConversionRun::Run(TRunWindow& window) {
-    const std::string input_path = window.InputPath();
-    const std::string output_path = window.OutputPath();
-    if (input_path.empty()) {
-        window.ShowMessage(kMsgSelectInput, TMessageIcon::Information);
-        return TRunOutcome::CheckFailed;
-    }
-    if (output_path.empty()) {
-        window.ShowMessage(kMsgSelectOutput, TMessageIcon::Information);
-        return TRunOutcome::CheckFailed;
-    }
-    int look_error = 0;
-    if (!FileExists(input_path, look_error)) {
-        // Only a path with nothing behind it is "not found"; a folder that may
-        // not be searched or a link loop is a file that cannot be read.
-        if (look_error != 0) {
-            window.ShowMessage(WithReason(kMsgCannotReadInput, look_error), TMessageIcon::Error);
-            return TRunOutcome::InputError;
-        }
-        window.ShowMessage(kMsgInputNotFound, TMessageIcon::Error);
-        return TRunOutcome::CheckFailed;
-    }
-    // Creating the WAV would empty the module before it is read.
-    if (SameFile(input_path, output_path)) {
-        window.ShowMessage(kMsgWouldReplaceInput, TMessageIcon::Error);
-        return TRunOutcome::CheckFailed;
-    }
-
     bool input_cut = false;
-    const long read = ReadFileStart(input_path, InputImage.data(), InputImage.size(), input_cut);
-    if (read < 0) {
-        window.ShowMessage(WithReason(kMsgCannotReadInput, errno), TMessageIcon::Error);
-        return TRunOutcome::InputError;
-    }
-    InputSize = static_cast<uint32_t>(read);
-
+    TRunOutcome outcome{};
+    if (!ReadInput(window, InputImage.data(), kInputImageBytes, InputSize, input_cut, outcome)) return outcome;
     TOutputFile OutputFile;
-    // A pipe cannot have its sizes filled in at the end: it gets the
-    // streaming header from the start.
-    const bool created = OutputFile.Create(output_path);
-    const TWavHeader& header = !created || OutputFile.Seekable() ? kEmptyWavHeader : kStreamingWavHeader;
-    if (!created || !OutputFile.Write(header.data(), header.size()))
-        return FailOutput(window, OutputFile, OutputFile.error, false);
+    if (!CreateWav(OutputFile, window.OutputPath())) return FailOutput(window, OutputFile, OutputFile.error, false);
     try {
         return Convert(window, OutputFile, input_cut);
     } catch (const std::bad_alloc&) {
@@ -75,7 +28,6 @@ TRunOutcome TConversionRun::Run(TRunWindow& window) {
 // created WAV file, to the song's end, its size limit or a cancel.
 TRunOutcome TConversionRun::Convert(TRunWindow& window, TOutputFile& OutputFile, bool input_cut) {
     const uint64_t limit = std::min(frame_limit, kWavFrameLimit);
-    log_address_ = 0;
     log_tick_ = false;
     log_frame_ = 0;
     log_limit_ = limit;
@@ -86,9 +38,7 @@ TRunOutcome TConversionRun::Convert(TRunWindow& window, TOutputFile& OutputFile,
         const char* text = kMsgNoPlayableOrder;
         if (player_.LoadStatus != 0) {
             outcome = TRunOutcome::LoadFailed;
-            text = player_.LoadStatus != -1 ? kMsgInsufficientMemory
-                   : input_cut              ? kMsgInputTooLarge
-                                            : kMsgIncorrectModule;
+            text = LoadFailureText(player_.LoadStatus, input_cut);
         }
         // The chip keeps listening as it would without a log, which may be
         // gone before the player writes again.
@@ -162,24 +112,10 @@ void TConversionRun::PacingTick() {
     log_tick_ = true;
     tick_writes_.clear();
     const bool was_finished = Finished;
-    if (PaceTick(player_)) BytesToWrite = kFrameBytes * FrameIndex;
+    if (PaceTick(player_).fell_back && !was_finished) BytesToWrite = kFrameBytes * FrameIndex;
     log_tick_ = false;
     if (!register_log || was_finished || Finished || frame >= log_limit_) return;
     for (const TTickWrite& write : tick_writes_) register_log->Write(frame, write.reg, write.value);
-}
-
-// Fills in both size fields from the file's real length and closes it (a
-// pipe keeps its streaming header).
-bool TConversionRun::FinishWav(TOutputFile& output) {
-    if (!output.Seekable()) return output.Close();
-    uint64_t length = 0;
-    if (!output.Length(length)) return false;
-    uint8_t riff_size[4];
-    uint8_t data_size[4];
-    PutLe32(riff_size, static_cast<uint32_t>(length - 8));
-    PutLe32(data_size, static_cast<uint32_t>(length - kWavHeaderBytes));
-    return output.WriteAt(kRiffSizeOffset, riff_size, 4) && output.WriteAt(kDataSizeOffset, data_size, 4) &&
-           output.Close();
 }
 
 // Ends a run whose output file failed: everything a finished run tidies up is
@@ -222,24 +158,13 @@ TOplWrite TConversionRun::RunHook() {
     return ChipWrite(chip_);
 }
 
-void TConversionRun::LoggedChipWrite(void* target, uint16_t port, uint16_t value) {
+void TConversionRun::LoggedChipWrite(void* target, uint16_t reg, uint8_t value) {
     auto* run = static_cast<TConversionRun*>(target);
-    YMF262Write(run->chip_, port, value);
-    const uint8_t byte = static_cast<uint8_t>(value);
-    switch (port) {
-    case 0: run->log_address_ = byte; break;
-    case 2: run->log_address_ = static_cast<uint16_t>(0x100 | byte); break;
-    case 1:
-    case 3:
-        // Data goes to the latched register, whichever data port carries it,
-        // as on the chip.
-        if (run->log_tick_)
-            run->tick_writes_.push_back({run->log_address_, byte});
-        else
-            run->register_log->Write(run->log_frame_, run->log_address_, byte);
-        break;
-    default: break;
-    }
+    ChipWrite(run->chip_)(reg, value);
+    if (run->log_tick_)
+        run->tick_writes_.push_back({reg, value});
+    else
+        run->register_log->Write(run->log_frame_, reg, value);
 }
 
 }  // namespace brindlecast

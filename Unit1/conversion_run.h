@@ -9,43 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "A2replay/sequencer/song_clock.h"
 #include "A2replay/song/player.h"
 #include "Unit1/file_io.h"
 #include "Unit1/register_log.h"
 #include "Unit1/run_limits.h"
-#include "Unit1/run_pacing.h"
+#include "Unit1/run_steps.h"
 #include "Unit1/run_window.h"
 #include "Unit1/wav_format.h"
 #include "ymf262/ymf262.h"
 
 namespace brindlecast {
 
-constexpr uint32_t kInputImageBytes = 1048576;  // longer modules are cut here
 constexpr uint32_t kPassFrames = 65536;         // frames rendered per write
 constexpr uint32_t kPassBytes = kPassFrames * kFrameBytes;
 
-// How a run ended.
-enum class TRunOutcome {
-    CheckFailed,        // a path missing or the input not found; no file touched
-    InputError,         // the A2T file could not be read
-    LoadFailed,         // not a module (or no pattern memory); 44-byte WAV left
-    NoPlayableOrder,    // the order list never reaches a pattern; 44-byte WAV left
-    OutputError,        // the WAV file could not be written
-    OutOfMemory,        // memory ran out during the run; the unfinished WAV is removed
-    Cancelled,          // the window asked to stop; the WAV holds what was rendered
-    Finished,           // the song came back to its start
-    SizeLimitReached,   // the song did not end; the WAV stops at frame_limit
-};
-
-// True for the outcomes that leave a complete WAV file.
-constexpr bool WavComplete(TRunOutcome outcome) {
-    return outcome == TRunOutcome::Finished || outcome == TRunOutcome::SizeLimitReached;
-}
-
-// One conversion engine: the run state (its clock's part in TRunPacing) and
-// the two buffers, driving one player and one chip. A TConversionRun is over
-// 1 MB: allocate it on the heap.
-class TConversionRun : public TRunPacing {
+// One conversion engine: the run state (its clock's part in the song clock)
+// and the two buffers, driving one player and one chip. A TConversionRun is
+// over 1 MB: allocate it on the heap.
+class TConversionRun : public a2::TSongClock {
 public:
     TConversionRun(a2::TPlayer& player, YMF262Handle chip);
     TConversionRun(const TConversionRun&) = delete;
@@ -80,20 +62,17 @@ private:
     void PrepareRun();
     void RenderPass();
     void PacingTick();
-    bool FinishWav(TOutputFile& output);
     TRunOutcome FailOutput(TRunWindow& window, TOutputFile& output, int error, bool playing);
     TRunOutcome FailMemory(TRunWindow& window, TOutputFile& output);
     void EnableControls(TRunWindow& window, bool enabled);
     TOplWrite RunHook();
-    static void LoggedChipWrite(void* target, uint16_t port, uint16_t value);
+    static void LoggedChipWrite(void* target, uint16_t reg, uint8_t value);
 
     a2::TPlayer& player_;
     YMF262Handle chip_;
-    // The register log's side of the hook: the latched register, and while a
-    // pacing tick runs, its writes (the log hears them once the tick is known
-    // not to end the song); outside ticks writes go straight to the log at
-    // log_frame_.
-    uint16_t log_address_ = 0;
+    // The register log's side of the hook: while a pacing tick runs, its
+    // writes (the log hears them once the tick is known not to end the
+    // song); outside ticks writes go straight to the log at log_frame_.
     bool log_tick_ = false;
     uint64_t log_frame_ = 0;
     uint64_t log_limit_ = 0;  // ticks at or after this frame are not in the WAV

@@ -7,9 +7,9 @@
 #include <new>
 #include <unistd.h>
 
-#include "Unit1/conversion_run.h"
-#include "Unit1/program_modules.h"
 #include "Unit1/run_messages.h"
+#include "Unit1/wav_format.h"
+#include "cli/cli_convert.h"
 #include "cli/cli_options.h"
 #include "cli/vgm_writer.h"
 
@@ -107,15 +107,10 @@ bool ConvertIn(TCliWindow& window, const TCliJob& job, uint32_t limit_seconds) {
                            TMessageIcon::Error);
         return false;
     }
-    TProgramModules modules;
-    auto conversion = std::make_unique<TConversionRun>(*modules.player, modules.ChipHandle);
-    if (limit_seconds != 0) conversion->frame_limit = uint64_t{limit_seconds} * kOutputRate;
+    const uint64_t frame_limit = limit_seconds != 0 ? uint64_t{limit_seconds} * kOutputRate : kWavFrameLimit;
     std::unique_ptr<TVgmWriter> vgm;
-    if (!job.vgm.empty()) {
-        vgm = std::make_unique<TVgmWriter>(job.vgm);
-        conversion->register_log = vgm.get();
-    }
-    const TRunOutcome outcome = conversion->Run(window);
+    if (!job.vgm.empty()) vgm = std::make_unique<TVgmWriter>(job.vgm);
+    const TRunOutcome outcome = ConvertThroughLibrary(window, frame_limit, vgm.get());
     window.ClearBar();
     if (!vgm) return WavComplete(outcome);
     if (!WavComplete(outcome)) {
@@ -131,9 +126,9 @@ bool ConvertIn(TCliWindow& window, const TCliJob& job, uint32_t limit_seconds) {
     return true;
 }
 
-// Converts one module from a fresh player and chip; true when its WAV (and
-// VGM, if asked for) are complete. The run itself refuses a WAV path that
-// names the module.
+// Converts one module from a freshly opened song (its own player and chip);
+// true when its WAV (and VGM, if asked for) are complete. The conversion
+// itself refuses a WAV path that names the module.
 bool Convert(const TCliJob& job, bool progress, bool quiet, uint32_t limit_seconds) {
     TCliWindow window(job, progress, quiet);
     try {

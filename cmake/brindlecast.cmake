@@ -1,15 +1,19 @@
-# brindlecast_library(NAME GLOB...): a static library of the sources the
-# globs find (an interface library while there are none yet), with the
-# project root on the include path.
-function(brindlecast_library name)
-  file(GLOB srcs CONFIGURE_DEPENDS ${ARGN})
-  if(srcs)
-    add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+# brindlecast_objects(NAME GLOB... [EXCLUDE FILE...]): an object library of the
+# sources the globs find, compiled for the brindlecast library:
+# position-independent (they go into the shared library too), only the C
+# API's symbols visible, the project root and the public headers on their
+# include path.
+function(brindlecast_objects name)
+  cmake_parse_arguments(O "" "" "EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${O_UNPARSED_ARGUMENTS})
+  if(O_EXCLUDE)
+    list(REMOVE_ITEM srcs ${O_EXCLUDE})
   endif()
+  add_library(${name} OBJECT ${srcs})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${name} PRIVATE BRINDLECAST_BUILDING_LIBRARY)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 endfunction()
 
 # brindlecast_test(NAME SOURCES... LIBS...): one GoogleTest executable per area.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "A2replay/loading/a2t_format.h"
-#include "Unit1/run_limits.h"
+#include "A2replay/sequencer/song_clock.h"
 #include "tools/modbuilder/a2t_writer.h"
 #include "tools/modbuilder/pack.h"
 
@@ -290,7 +290,7 @@ bool PlayEngineCase(a2::TPlayer& player, YMF262Handle chip, std::span<const uint
     int macro_ticks = 0;
     for (int player_ticks = 0; player_ticks < kPlayerTicks && macro_ticks < kMacroTicks; ++player_ticks) {
         player.PlayerTick();
-        const uint32_t speedup = PaceFactor(player.macro_speedup);
+        const uint32_t speedup = a2::PaceFactor(player.macro_speedup);
         for (uint32_t m = 0; m < speedup && macro_ticks < kMacroTicks; ++m, ++macro_ticks) {
             for (; next_write != writes.end() && next_write->tick <= macro_ticks; ++next_write)
                 YMF262Write(chip, next_write->port, next_write->value);

@@ -26,6 +26,7 @@
 
 #include "A2replay/song/player.h"
 #include "tools/modbuilder/song_builder.h"
+#include "ymf262/ymf262.h"
 
 namespace brindlecast::fuzz {
 

@@ -24,11 +24,12 @@ opl3::Ymf262* Find(YMF262Handle handle) {
     return nullptr;
 }
 
-void ChipWriteRoutine(void* target, uint16_t port, uint16_t value) {
-    YMF262Write(static_cast<YMF262Handle>(target), port, value);
+void ChipWriteRoutine(void* target, uint16_t reg, uint8_t value) {
+    const auto chip = static_cast<YMF262Handle>(target);
+    const uint32_t bank_port = reg >= 0x100 ? 2 : 0;
+    YMF262Write(chip, bank_port, reg & 0xFF);
+    YMF262Write(chip, bank_port + 1, value);
 }
-
-void NullWriteRoutine(void*, uint16_t, uint16_t) {}
 
 }  // namespace
 
@@ -55,4 +56,3 @@ void YMF262Shutdown() { Chips().clear(); }
 
 TOplWrite ChipWrite(YMF262Handle chip) { return TOplWrite{&ChipWriteRoutine, chip}; }
 
-const TOplWrite NullWrite{&NullWriteRoutine, nullptr};

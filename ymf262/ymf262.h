@@ -1,9 +1,13 @@
-// The OPL3 chip as the rest of the program sees it: five entry points that
-// create, reset, write, render and release chip instances, and the
-// register-write hook through which a player reaches a chip.
+// The OPL3 chip as the window's conversion run sees it: five entry points
+// that create, reset, write, render and release chip instances (kept in a
+// registry of the process), and the hook that takes a player's register
+// writes to one of them. The library itself holds its chips by value
+// (ymf262/chip.h) and has no such registry.
 #pragma once
 
 #include <cstdint>
+
+#include "ymf262/opl_write.h"
 
 namespace opl3 {
 class Ymf262;
@@ -33,18 +37,7 @@ void YMF262UpdateOne(YMF262Handle chip, int16_t* buffer, int count);
 // Releases every chip created by YMF262Init.
 void YMF262Shutdown();
 
-// The register-write hook: where a player's port accesses go. A routine and
-// the target it writes to, so that several players can each drive their own
-// chip, or a recorder, or nothing.
-struct TOplWrite {
-    void (*routine)(void* target, uint16_t port, uint16_t value);
-    void* target;
-
-    void operator()(uint16_t port, uint16_t value) const { routine(target, port, value); }
-};
-
-// A hook that passes every access on to `chip` with YMF262Write.
+// A hook that passes every write on to `chip` as the two port accesses
+// YMF262Write takes: the register's select on port 0 or 2, its data on 1 or 3.
 TOplWrite ChipWrite(YMF262Handle chip);
 
-// A hook that discards every access.
-extern const TOplWrite NullWrite;

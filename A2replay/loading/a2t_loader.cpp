@@ -38,6 +38,7 @@ void TPlayer::ParseModule(const uint8_t* image, uint32_t size)
     if (LoadStatus == -2)
         return;
     LoadStatus = -1;
+    load_failure = TLoadFailure::NotAModule;
 
     // Only the header and the first five blocks must lie inside the image;
     // the pattern blocks are looked for when they are unpacked. The lengths
@@ -60,8 +61,10 @@ void TPlayer::ParseModule(const uint8_t* image, uint32_t size)
     uint32_t crc = CrcUpdate(image + kA2tHeaderBytes, size - kA2tHeaderBytes, 0xFFFFFFFFu);
     for (int k = 0; k < kA2tBlocks; ++k)
         crc = CrcUpdate(image + kA2tBlockLengthsOffset + 4 * k, 2, crc);
+    load_failure = TLoadFailure::Checksum;
     if (crc != ReadLe32(image + kA2tChecksumOffset))
         return;
+    load_failure = TLoadFailure::DamagedBlock;
     if (!pattern_data)
         return;
 
@@ -104,6 +107,7 @@ void TPlayer::ParseModule(const uint8_t* image, uint32_t size)
     }
 
     LoadStatus = 0;
+    load_failure = TLoadFailure::None;
     tempo = song.initial_tempo;
     speed = song.initial_speed;
     const uint8_t flags = song.common_flags;

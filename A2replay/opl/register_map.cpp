@@ -48,13 +48,8 @@ void Install(TChannelMap& map, const TRegisterSet& set) {
 void TPlayer::OplOut(uint16_t reg, uint16_t value) {
     // The bank follows from the whole register number, so a group plus the
     // offset 255 of a missing channel lands in the high bank.
-    if (reg < 0x100) {
-        OplWrite(0, reg);
-        OplWrite(1, value);
-    } else {
-        OplWrite(2, reg & 0xFF);
-        OplWrite(3, value);
-    }
+    // Only the value's low byte reaches the chip.
+    OplWrite(reg < 0x100 ? reg : static_cast<uint16_t>(0x100 | (reg & 0xFF)), static_cast<uint8_t>(value));
 }
 
 void TPlayer::SetFrequencyRegs(int ch, uint16_t word) {

@@ -13,11 +13,13 @@ constexpr uint8_t kLastOrder = kOrderPositions - 1;
 
 }  // namespace
 
-void TPlayer::PlayerTick() {
+TTickReport TPlayer::PlayerTick() {
+    TTickReport report;
     const bool row_tick = pattern_delay == 0 && tick_counter - ticks_at_last_row + 1 >= static_cast<int32_t>(speed);
     if (row_tick) {
-        if (IsJumpMarker(song.order_list[current_order]) && !FollowOrderJumps()) return;
+        if (IsJumpMarker(song.order_list[current_order]) && !FollowOrderJumps()) return report;
         current_pattern = song.order_list[current_order];
+        report = {true, current_order, current_pattern, current_row};
         PlayRow();
         TickEffects();
         if (pattern_delay == 0) AdvanceSongPosition();
@@ -39,6 +41,7 @@ void TPlayer::PlayerTick() {
         ExtraFineEffects();
         tick4_counter -= 4;
     }
+    return report;
 }
 
 void TPlayer::AdvanceSongPosition() {

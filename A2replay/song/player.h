@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "A2replay/song/song_data.h"
-#include "ymf262/ymf262.h"
+#include "ymf262/opl_write.h"
 
 namespace a2 {
 
@@ -147,6 +147,23 @@ struct TJumpTarget {
     uint8_t value;  // row, order position or track, by kind
 };
 
+// Why the last module did not load (LoadStatus -1 or -2).
+enum class TLoadFailure : uint8_t {
+    None,
+    NotAModule,    // too short for its blocks, another magic or version
+    Checksum,      // the checksum does not match
+    DamagedBlock,  // a block does not unpack into its place
+    NoMemory,      // the pattern memory could not be had
+};
+
+// What one PlayerTick did: whether it played a row, and which.
+struct TTickReport {
+    bool row_played = false;
+    uint8_t order = 0;    // the order position of the row played
+    uint8_t pattern = 0;
+    uint8_t row = 0;
+};
+
 // Register offsets of each channel and its two operators; 255 = none.
 using TChannelMap = std::array<uint16_t, kChannels + 1>;  // index 1..20
 
@@ -171,7 +188,7 @@ public:
     void ParseModule(const uint8_t* image, uint32_t size);
 
     // ---- sequencer ----
-    void PlayerTick();
+    TTickReport PlayerTick();
     void AdvanceSongPosition();
     bool FollowOrderJumps();
     int FollowingOrder(int start) const;  // -1 when no playable position is reached
@@ -235,6 +252,7 @@ public:
 
     // ---- song position and timing ----
     int32_t LoadStatus = 0;
+    TLoadFailure load_failure = TLoadFailure::None;  // why LoadStatus is not 0
     uint8_t current_order = 0;
     uint8_t current_pattern = 0;
     uint8_t current_row = 0;

@@ -13,7 +13,10 @@ TPlayer::TPlayer() {
     LoadStatus = 0;
     max_patterns = kMaxPatterns;
     pattern_data.reset(new (std::nothrow) TPatternData);
-    if (!pattern_data) LoadStatus = -2;
+    if (!pattern_data) {
+        LoadStatus = -2;
+        load_failure = TLoadFailure::NoMemory;
+    }
     play_status = 2;
     InitDefaultSong();
 }

@@ -181,13 +181,13 @@ std::string StateOutOfRange(const a2::TPlayer& p) {
 // Register writes go to the recorder and to a chip.
 struct TTee {
     TOplWrite recorder;
-    YMF262Handle chip;
+    TOplWrite chip;
 };
 
-void TeeWrite(void* target, uint16_t port, uint16_t value) {
+void TeeWrite(void* target, uint16_t reg, uint8_t value) {
     auto* tee = static_cast<TTee*>(target);
-    tee->recorder(port, value);
-    YMF262Write(tee->chip, port, value);
+    tee->recorder(reg, value);
+    tee->chip(reg, value);
 }
 
 TEST(AllCodes, PlayThroughPlayerMacrosAndChip) {
@@ -200,7 +200,7 @@ TEST(AllCodes, PlayThroughPlayerMacrosAndChip) {
             SCOPED_TRACE(testing::Message() << "flags " << int(flags) << ", pattern " << pattern);
             song.Order({static_cast<uint8_t>(pattern)});
             TOplRecorder rec;
-            TTee tee{rec.Hook(), chip};
+            TTee tee{rec.Hook(), ChipWrite(chip)};
             auto player = std::make_unique<a2::TPlayer>();
             player->OplWrite = TOplWrite{&TeeWrite, &tee};
             YMF262ResetChip(chip);
@@ -214,7 +214,6 @@ TEST(AllCodes, PlayThroughPlayerMacrosAndChip) {
                 }
                 for (int m = 0; m < player->macro_speedup; ++m) player->MacroTick();
                 YMF262UpdateOne(chip, frames.data(), 8);
-                ASSERT_EQ(rec.stray_accesses(), 0) << "tick " << tick;
                 ASSERT_EQ(StateOutOfRange(*player), "") << "tick " << tick;
                 rec.Clear();
             }

@@ -281,7 +281,7 @@ TEST_F(NoteOutput, VoiceRegistersAreUnmaskedSumsOfTheFields) {
     fm.mod_multiple = 1;
     fm.mod_ksr = 1;
     fm.mod_sustain_keep = 1;
-    fm.mod_tremolo = 2;  // wider than its bit: spills past the byte
+    fm.mod_tremolo = 2;  // wider than its bit: spills past the byte, which the chip does not keep
     fm.car_multiple = 20;  // wider than its bits: spills into KSR
     fm.car_vibrato = 1;
     fm.connection = 1;
@@ -298,7 +298,7 @@ TEST_F(NoteOutput, VoiceRegistersAreUnmaskedSumsOfTheFields) {
     ch1().channel_instrument = 2;  // additive: both levels are written
     player->WriteVoiceSettings(1);
     player->WriteModulatorEnvelope(1);
-    EXPECT_THAT(rec.writes(), ElementsAreArray<TRegWrite>({{0x028, 1 + 16 + 32 + 256},
+    EXPECT_THAT(rec.writes(), ElementsAreArray<TRegWrite>({{0x028, (1 + 16 + 32 + 256) & 0xFF},
                                                            {0x02B, 20 + 64},
                                                            {0x0C3, 0x13 | 0x20},
                                                            {0x048, 5 + 64},

@@ -50,7 +50,7 @@ TEST(PlayerState, DefaultSongWritesNoRegistersWhileStopped) {
     p->channels[3].fm_volume = 0x1234;
     p->InitDefaultSong();
     p->ResetChannelState();
-    EXPECT_TRUE(rec.accesses().empty());
+    EXPECT_TRUE(rec.writes().empty());
     EXPECT_EQ(p->channels[3].fm_volume, 0);
 }
 

@@ -12,28 +12,28 @@ namespace a2 {
 namespace {
 
 using a2test::TOplRecorder;
-using a2test::TPortAccess;
 using a2test::TRegWrite;
 using ::testing::ElementsAreArray;
 
 TEST(RegisterMap, OplOutChoosesTheBankByTheWholeRegisterNumber) {
     const struct {
         uint16_t reg, value;
-        std::vector<TPortAccess> accesses;
+        TRegWrite write;
     } cases[] = {
-        {0x0B0, 0x20, {{0, 0xB0}, {1, 0x20}}},
-        {0x001, 0x00, {{0, 0x01}, {1, 0x00}}},
-        {0x143, 0x3F, {{2, 0x43}, {3, 0x3F}}},  // channel 11's carrier level
-        {0x105, 0x01, {{2, 0x05}, {3, 0x01}}},
-        {0x13F, 0x3F, {{2, 0x3F}, {3, 0x3F}}},  // 0x40 + the offset 255 of a missing operator
-        {0x0FF, 0x12, {{0, 0xFF}, {1, 0x12}}},
-        {0x0A0, 0x1FF, {{0, 0xA0}, {1, 0x1FF}}},  // a wide value goes on as it is
+        {0x0B0, 0x20, {0x0B0, 0x20}},
+        {0x001, 0x00, {0x001, 0x00}},
+        {0x143, 0x3F, {0x143, 0x3F}},  // channel 11's carrier level
+        {0x105, 0x01, {0x105, 0x01}},
+        {0x13F, 0x3F, {0x13F, 0x3F}},  // 0x40 + the offset 255 of a missing operator
+        {0x0FF, 0x12, {0x0FF, 0x12}},
+        {0x2A0, 0x12, {0x1A0, 0x12}},  // past the high bank: its low byte there, as port 2 takes it
+        {0x0A0, 0x1FF, {0x0A0, 0xFF}},  // a wide value reaches the chip as its low byte
     };
     for (const auto& c : cases) {
         TOplRecorder rec;
         auto p = a2test::NewPlayer(rec);
         p->OplOut(c.reg, c.value);
-        EXPECT_THAT(rec.accesses(), ElementsAreArray(c.accesses)) << std::hex << c.reg;
+        EXPECT_THAT(rec.writes(), ElementsAreArray({c.write})) << std::hex << c.reg;
     }
 }
 
@@ -121,7 +121,6 @@ TEST(RegisterMap, MissingChannelsAndOperatorsWriteToTheHighBank) {
         c.percussion ? p->InstallPercussionSet() : p->InstallMelodicSet();
         c.action(*p, c.ch);
         EXPECT_THAT(rec.writes(), ElementsAreArray(c.writes)) << c.name;
-        EXPECT_EQ(rec.stray_accesses(), 0) << c.name;
     }
 }
 

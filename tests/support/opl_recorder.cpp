@@ -15,42 +15,10 @@ std::ostream& operator<<(std::ostream& out, const TRegWrite& w) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const TPortAccess& a) {
-    const auto flags = out.flags();
-    out << "{port " << a.port << ", 0x" << std::hex << std::uppercase << a.value << "}";
-    out.flags(flags);
-    return out;
-}
-
 TOplWrite TOplRecorder::Hook() { return TOplWrite{&TOplRecorder::Record, this}; }
 
-void TOplRecorder::Record(void* target, uint16_t port, uint16_t value) {
-    static_cast<TOplRecorder*>(target)->Access(port, value);
-}
-
-void TOplRecorder::Access(uint16_t port, uint16_t value) {
-    accesses_.push_back({port, value});
-    switch (port) {
-        case 0:
-        case 2:
-            selected_ = static_cast<uint16_t>((port == 2 ? 0x100 : 0) | (value & 0xFF));
-            return;
-        case 1:
-        case 3: {
-            const bool bank_matches = selected_ && ((*selected_ >= 0x100) == (port == 3));
-            if (bank_matches) {
-                writes_.push_back({*selected_, value});
-            } else {
-                ++stray_;
-            }
-            selected_.reset();
-            return;
-        }
-        default:
-            ++stray_;
-            selected_.reset();
-            return;
-    }
+void TOplRecorder::Record(void* target, uint16_t reg, uint8_t value) {
+    static_cast<TOplRecorder*>(target)->writes_.push_back({reg, value});
 }
 
 std::vector<TRegWrite> TOplRecorder::Only(std::initializer_list<uint16_t> regs) const {
@@ -85,10 +53,7 @@ std::optional<uint16_t> TOplRecorder::Last(uint16_t reg) const {
 }
 
 void TOplRecorder::Clear() {
-    accesses_.clear();
     writes_.clear();
-    selected_.reset();
-    stray_ = 0;
 }
 
 }  // namespace a2test

@@ -28,20 +28,12 @@ std::ostream& operator<<(std::ostream& out, const TPlayedRow& r) {
 
 namespace {
 
-// Plays one tick; true and the position played when it played a row. A row
-// tick leaves tick_counter as it was; one that meets an endless chain of jump
-// markers before its row plays nothing.
+// Plays one tick; true and the position played when it played a row.
 bool TickPlaysRow(a2::TPlayer& player, int& order, int& row) {
-    order = player.current_order;
-    row = player.current_row;
-    bool chain_fails = false;
-    if (a2::IsJumpMarker(player.song.order_list[order])) {
-        order = player.FollowingOrder(order);
-        chain_fails = order < 0;
-    }
-    const int32_t ticks_before = player.tick_counter;
-    player.PlayerTick();
-    return player.tick_counter == ticks_before && !chain_fails;
+    const a2::TTickReport report = player.PlayerTick();
+    order = report.order;
+    row = report.row;
+    return report.row_played;
 }
 
 }  // namespace

@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "A2replay/song/song_lookups.h"
-#include "Unit1/program_modules.h"
+#include "A2replay/render/song_renderer.h"
 #include "Unit1/wav_format.h"
 #include "tools/songclock/song_clock.h"
 
@@ -44,46 +45,40 @@ struct TLevels {
     double RmsDb() const { return samples ? Db(std::sqrt(square_sum / samples)) : -999; }
 };
 
-// A chip behind the player's hook that lets only some operators sound: a
-// level written to any other operator goes out as full attenuation.
-struct TSoloChip {
-    YMF262Handle chip = nullptr;
+// Lets only some operators sound: a level written to any other operator
+// reaches the chip as full attenuation.
+struct TSolo {
     std::array<bool, 0x200> audible_level{};  // by level register, 0x40-0x55 of either bank
-    uint16_t latched = 0;
 
-    static void Write(void* target, uint16_t port, uint16_t value) {
-        auto* solo = static_cast<TSoloChip*>(target);
-        if (port == 0 || port == 2) {
-            solo->latched = static_cast<uint16_t>((port == 2 ? 0x100 : 0) | (value & 0xFF));
-        } else {
-            const int reg = solo->latched & 0xFF;
-            if (reg >= 0x40 && reg <= 0x55 && !solo->audible_level[solo->latched])
-                value = static_cast<uint16_t>((value & 0xC0) | 0x3F);
-        }
-        YMF262Write(solo->chip, port, value);
+    static uint8_t Filter(void* user, uint16_t reg, uint8_t value) {
+        const auto* solo = static_cast<const TSolo*>(user);
+        const int low = reg & 0xFF;
+        if (low >= 0x40 && low <= 0x55 && !solo->audible_level[reg]) return static_cast<uint8_t>((value & 0xC0) | 0x3F);
+        return value;
     }
 };
 
 // Renders the song with only the operators of `tracks` audible (all when
-// empty) and hands every sample to `sink`.
+// empty) and hands every frame to `sink`.
 template <typename Sink>
 bool Render(const std::vector<uint8_t>& image, const std::vector<int>& tracks, Sink&& sink) {
-    TSoloChip solo;
-    solo.chip = YMF262Init(brindlecast::kChips, brindlecast::kChipClock, kOutputRate);
-    YMF262ResetChip(solo.chip);
-    songclock::TSongClock clock(TOplWrite{&TSoloChip::Write, &solo});
-    if (!clock.Start(image.data(), static_cast<uint32_t>(image.size()))) return false;
-    a2::TPlayer& player = clock.player();
+    std::unique_ptr<a2::TSongRenderer> song;
+    a2::TRenderOptions options;
+    options.frame_limit = a2::kLongestWavFrames;
+    if (a2::TSongRenderer::Open(image.data(), image.size(), options, song) != a2::TOpenStatus::Ok) return false;
+    TSolo solo;
     if (tracks.empty()) solo.audible_level.fill(true);
+    const a2::TPlayer& player = song->Player();
     for (int t : tracks)
         for (uint16_t op : {player.modulator_regs[t], player.carrier_regs[t]})
             if (op != 255) solo.audible_level[0x40 + op] = true;
-    int16_t frame[2];
-    while (clock.frames() < brindlecast::kWavFrameLimit && clock.NextFrame()) {
-        YMF262UpdateOne(solo.chip, frame, 1);
-        sink(clock.frames() - 1, frame);
-    }
-    YMF262Shutdown();
+    // The song's set-up has silenced every operator already; from here on
+    // only the chosen ones are let through.
+    song->SetWriteFilter(&TSolo::Filter, &solo);
+    std::array<int16_t, 2 * 4096> frames;
+    uint64_t at = 0;
+    for (uint32_t got; (got = song->Render(frames.data(), 4096)) > 0;)
+        for (uint32_t i = 0; i < got; ++i) sink(at++, &frames[2 * i]);
     return true;
 }
 
@@ -156,10 +151,10 @@ int main(int argc, char** argv) {
 
     // Tracks alone; a four-operator pair counts as one voice.
     std::printf("\n%-34s %8s %8s %8s\n", "track alone", "peak dB", "RMS dB", "clipped");
-    songclock::TSongClock maps;
-    maps.Start(image.data(), static_cast<uint32_t>(image.size()));
-    const uint8_t pairs = maps.player().song.four_op_flags;
-    const int track_count = std::min<int>(maps.player().song.track_count, a2::kChannels);
+    std::unique_ptr<a2::TSongRenderer> maps;
+    a2::TSongRenderer::Open(image.data(), image.size(), {}, maps);
+    const uint8_t pairs = maps->Player().song.four_op_flags;
+    const int track_count = std::min<int>(maps->Player().song.track_count, a2::kChannels);
     constexpr int kPairFirst[6] = {2, 4, 6, 11, 13, 15};  // the track that carries the pair's note
     for (int t = 1; t <= track_count; ++t) {
         std::vector<int> group = {t};

@@ -1,60 +1,47 @@
 #include "tools/songclock/song_clock.h"
 
-#include "A2replay/song/song_lookups.h"
-#include "Unit1/run_limits.h"
+#include <memory>
+
+#include "A2replay/render/song_renderer.h"
+#include "A2replay/sequencer/song_clock.h"
 
 namespace songclock {
 
-TSongClock::TSongClock(TOplWrite hook) : player_(std::make_unique<a2::TPlayer>()) { player_->OplWrite = hook; }
-
-bool TSongClock::Start(const uint8_t* image, uint32_t size) {
-    player_->StartPlaying(image, size);
-    rows_.clear();
-    frame_ = 0;
-    pacing_.StartPacing(*player_);
-    return player_->LoadStatus == 0 && player_->play_status == 0;
-}
-
-bool TSongClock::NextFrame() {
-    if (pacing_.Finished) return false;
-    if (pacing_.PacingDue()) PacingTick();
-    if (pacing_.Finished) return false;
-    ++frame_;
-    return true;
-}
-
-// One pacing tick of the run's clock, noting the row when the player plays one.
-void TSongClock::PacingTick() {
-    a2::TPlayer& p = *player_;
-    if (pacing_.PlayerDivider != 0) {
-        pacing_.PaceTick(p);
-        return;
-    }
-    int order = p.current_order;
-    const int row = p.current_row;
-    if (a2::IsJumpMarker(p.song.order_list[order])) order = p.FollowingOrder(order);
-    const int32_t effect_ticks = p.tick_counter;
-    pacing_.PaceTick(p);
-    // Only an effect tick moves tick_counter on.
-    if (order >= 0 && p.tick_counter == effect_ticks)
-        rows_.push_back({frame_, static_cast<uint8_t>(order), p.song.order_list[order], static_cast<uint8_t>(row)});
-}
-
-TPrediction PredictConversion(const std::vector<uint8_t>& image, uint64_t frame_limit) {
-    TSongClock clock;
+TPrediction PredictConversion(const std::vector<uint8_t>& image, uint64_t frame_limit, uint32_t rate) {
     TPrediction prediction;
-    prediction.playable = clock.Start(image.data(), static_cast<uint32_t>(image.size()));
+    auto player = std::make_unique<a2::TPlayer>();
+    player->StartPlaying(image.data(), static_cast<uint32_t>(image.size()));
+    prediction.playable = player->LoadStatus == 0 && player->play_status == 0;
     if (!prediction.playable) return prediction;
-    while (clock.frames() < frame_limit && clock.NextFrame()) {
+    a2::TSongClock clock;
+    clock.StartPacing(*player, rate);
+    uint64_t frames = 0;
+    while (frames < frame_limit) {
+        const uint64_t skip = std::min<uint64_t>(clock.FramesWithoutTick(), frame_limit - frames);
+        clock.SkipFrames(static_cast<uint32_t>(skip));
+        frames += skip;
+        if (frames >= frame_limit) break;
+        clock.PacingDue();
+        const a2::TClockTick tick = clock.PaceTick(*player);
+        if (tick.fell_back) {
+            prediction.ended = true;
+            break;
+        }
+        if (tick.player.row_played)
+            prediction.rows.push_back({frames, tick.player.order, tick.player.pattern, tick.player.row});
+        ++frames;
     }
-    prediction.ended = clock.frames() < frame_limit || !clock.NextFrame();
-    prediction.frames = clock.frames() < frame_limit ? clock.frames() : frame_limit;
-    prediction.rows = clock.rows();
+    // A song whose end falls on the limit's frame ends there, as a conversion sees it.
+    if (!prediction.ended && clock.FramesWithoutTick() == 0) {
+        clock.PacingDue();
+        prediction.ended = clock.PaceTick(*player).fell_back;
+    }
+    prediction.frames = frames;
     return prediction;
 }
 
 TPrediction PredictConversion(const std::vector<uint8_t>& image) {
-    return PredictConversion(image, brindlecast::kDefaultFrameLimit);
+    return PredictConversion(image, a2::kLongestWavFrames);
 }
 
 }  // namespace songclock

@@ -1,20 +1,19 @@
-#include "Unit1/run_pacing.h"
+#include "A2replay/sequencer/song_clock.h"
 
-#include "Unit1/run_limits.h"
+namespace a2 {
 
-namespace brindlecast {
-
-void TRunPacing::StartPacing(const a2::TPlayer& player) {
+void TSongClock::StartPacing(const TPlayer& player, uint32_t rate) {
+    Rate = rate;
     FrameInTick = 1;
     TickRate = kStartTickRate;
-    FramesPerTick = kStartFramesPerTick;
+    FramesPerTick = Rate / kStartTickRate;
     PlayerDivider = 0;
     MacroDivider = 0;
     PrevOrder = 0;
     PrevRow = 0;
     Finished = false;
-    EndOrder = a2::kOrderPositions - 1;
-    for (int i = 0; i < a2::kOrderPositions; ++i) {
+    EndOrder = kOrderPositions - 1;
+    for (int i = 0; i < kOrderPositions; ++i) {
         if (player.song.order_list[i] >= 0x80) {
             EndOrder = static_cast<uint16_t>(i);
             break;
@@ -22,10 +21,12 @@ void TRunPacing::StartPacing(const a2::TPlayer& player) {
     }
 }
 
-bool TRunPacing::PaceTick(a2::TPlayer& player) {
+TClockTick TSongClock::PaceTick(TPlayer& player) {
+    TClockTick tick;
     FrameInTick = 0;
     if (PlayerDivider == 0) {
-        player.PlayerTick();
+        tick.player_ticked = true;
+        tick.player = player.PlayerTick();
         const uint32_t pace = uint32_t{player.tempo} * player.macro_speedup;
         if (pace != TickRate) {
             TickRate = static_cast<uint16_t>(pace);
@@ -33,7 +34,7 @@ bool TRunPacing::PaceTick(a2::TPlayer& player) {
             // pacing ticks per second of which every 20th plays.
             if (player.tempo == 18) TickRate = 0;
             if (TickRate == 0) TickRate = kTempo18TickRate;
-            FramesPerTick = static_cast<uint16_t>(kOutputRate / TickRate);
+            FramesPerTick = Rate / TickRate;
         }
     }
     if (MacroDivider == 0) player.MacroTick();
@@ -48,12 +49,12 @@ bool TRunPacing::PaceTick(a2::TPlayer& player) {
     // order before the first jump marker.
     const uint8_t order = player.current_order;
     const uint8_t row = player.current_row;
-    const bool fell = order < PrevOrder || (row < PrevRow && order == PrevOrder && int{order} == int{EndOrder} - 1);
+    tick.fell_back =
+        order < PrevOrder || (row < PrevRow && order == PrevOrder && int{order} == int{EndOrder} - 1);
     PrevOrder = order;
     PrevRow = row;
-    if (!fell || Finished) return false;
-    Finished = true;
-    return true;
+    if (tick.fell_back) Finished = true;
+    return tick;
 }
 
-}  // namespace brindlecast
+}  // namespace a2

@@ -1,0 +1,176 @@
+// The library's C API: thin wrappers around the song renderer that turn its
+// results into status codes and never let an exception out.
+#include "brindlecast/brindlecast.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "A2replay/render/song_renderer.h"
+#include "A2replay/song/bounds.h"
+#include "A2replay/song/song_lookups.h"
+
+// A handle: one song renderer.
+struct brindlecast_song {
+    std::unique_ptr<a2::TSongRenderer> renderer;
+};
+
+namespace {
+
+constexpr uint32_t kVersion =
+    BRINDLECAST_VERSION_MAJOR * 10000 + BRINDLECAST_VERSION_MINOR * 100 + BRINDLECAST_VERSION_PATCH;
+// Frames a render call hands to the renderer at a time (its counts are 32-bit).
+constexpr size_t kRenderChunk = 1u << 24;
+
+#define BRINDLECAST_STRINGIFY2(x) #x
+#define BRINDLECAST_STRINGIFY(x) BRINDLECAST_STRINGIFY2(x)
+constexpr const char* kVersionString = BRINDLECAST_STRINGIFY(BRINDLECAST_VERSION_MAJOR) "." BRINDLECAST_STRINGIFY(
+    BRINDLECAST_VERSION_MINOR) "." BRINDLECAST_STRINGIFY(BRINDLECAST_VERSION_PATCH);
+
+brindlecast_status StatusOf(a2::TOpenStatus status) {
+    switch (status) {
+    case a2::TOpenStatus::Ok: return BRINDLECAST_OK;
+    case a2::TOpenStatus::BadOption: return BRINDLECAST_ERROR_BAD_OPTION;
+    case a2::TOpenStatus::NotAModule: return BRINDLECAST_ERROR_NOT_A_MODULE;
+    case a2::TOpenStatus::Checksum: return BRINDLECAST_ERROR_CHECKSUM;
+    case a2::TOpenStatus::DamagedBlock: return BRINDLECAST_ERROR_DAMAGED_BLOCK;
+    case a2::TOpenStatus::NoPlayableOrder: return BRINDLECAST_ERROR_NO_PLAYABLE_ORDER;
+    case a2::TOpenStatus::OutOfMemory: return BRINDLECAST_ERROR_OUT_OF_MEMORY;
+    }
+    return BRINDLECAST_ERROR_NOT_A_MODULE;
+}
+
+// The options the caller's struct holds, over the defaults; false when its
+// size is too small for the fields every version has.
+bool ReadOptions(const brindlecast_options* given, a2::TRenderOptions& options) {
+    if (!given) return true;
+    brindlecast_options all;
+    brindlecast_options_init(&all);
+    if (given->struct_size < offsetof(brindlecast_options, frame_limit)) return false;
+    std::memcpy(&all, given, std::min<size_t>(given->struct_size, sizeof all));
+    options.rate = all.sample_rate;
+    options.frame_limit = all.frame_limit;
+    options.callback = all.register_callback;
+    options.callback_user = all.register_user;
+    return true;
+}
+
+template <typename Sample>
+size_t RenderAll(brindlecast_song* song, Sample* buffer, size_t frames) {
+    if (!song || !buffer) return 0;
+    size_t done = 0;
+    while (done < frames) {
+        const auto part = static_cast<uint32_t>(std::min(frames - done, kRenderChunk));
+        const uint32_t got = song->renderer->Render(buffer + 2 * done, part);
+        done += got;
+        if (got < part) break;
+    }
+    return done;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* brindlecast_version_string(void) {
+    return kVersionString;
+}
+
+uint32_t brindlecast_version(void) {
+    return kVersion;
+}
+
+const char* brindlecast_status_text(brindlecast_status status) {
+    switch (status) {
+    case BRINDLECAST_OK: return "no error";
+    case BRINDLECAST_ERROR_NULL_POINTER: return "a required pointer is NULL";
+    case BRINDLECAST_ERROR_BAD_OPTION: return "an option is out of its range";
+    case BRINDLECAST_ERROR_NOT_A_MODULE: return "not an A2T module";
+    case BRINDLECAST_ERROR_CHECKSUM: return "the module's checksum does not match";
+    case BRINDLECAST_ERROR_DAMAGED_BLOCK: return "a block of the module does not unpack";
+    case BRINDLECAST_ERROR_NO_PLAYABLE_ORDER: return "no playable order in the module";
+    case BRINDLECAST_ERROR_OUT_OF_MEMORY: return "out of memory";
+    }
+    return "unknown status";
+}
+
+void brindlecast_options_init(brindlecast_options* options) {
+    if (!options) return;
+    *options = brindlecast_options{};
+    options->struct_size = sizeof(brindlecast_options);
+    options->sample_rate = a2::kDefaultRate;
+}
+
+brindlecast_status brindlecast_open(const void* data, size_t size, const brindlecast_options* options,
+                                    brindlecast_song** song) {
+    if (song) *song = nullptr;
+    if (!song || (!data && size != 0)) return BRINDLECAST_ERROR_NULL_POINTER;
+    a2::TRenderOptions render_options;
+    if (!ReadOptions(options, render_options)) return BRINDLECAST_ERROR_BAD_OPTION;
+    auto* handle = new (std::nothrow) brindlecast_song;
+    if (!handle) return BRINDLECAST_ERROR_OUT_OF_MEMORY;
+    static const uint8_t kNothing = 0;
+    const auto* bytes = data ? static_cast<const uint8_t*>(data) : &kNothing;
+    const a2::TOpenStatus status = a2::TSongRenderer::Open(bytes, size, render_options, handle->renderer);
+    if (status != a2::TOpenStatus::Ok) {
+        delete handle;
+        return StatusOf(status);
+    }
+    *song = handle;
+    return BRINDLECAST_OK;
+}
+
+void brindlecast_close(brindlecast_song* song) {
+    delete song;
+}
+
+size_t brindlecast_render_s16(brindlecast_song* song, int16_t* buffer, size_t frames) {
+    return RenderAll(song, buffer, frames);
+}
+
+size_t brindlecast_render_f32(brindlecast_song* song, float* buffer, size_t frames) {
+    return RenderAll(song, buffer, frames);
+}
+
+brindlecast_status brindlecast_length(const brindlecast_song* song, uint64_t* frames, int* ends) {
+    if (!song) return BRINDLECAST_ERROR_NULL_POINTER;
+    try {
+        const a2::TSongLength length = song->renderer->MeasureLength();
+        if (frames) *frames = length.frames;
+        if (ends) *ends = length.ends ? 1 : 0;
+        return BRINDLECAST_OK;
+    } catch (const std::bad_alloc&) {
+        return BRINDLECAST_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+brindlecast_status brindlecast_get_position(const brindlecast_song* song, brindlecast_position* position) {
+    if (!song || !position) return BRINDLECAST_ERROR_NULL_POINTER;
+    const a2::TSongRenderer& r = *song->renderer;
+    position->order = r.Player().current_order;
+    position->row = r.Player().current_row;
+    position->frames_rendered = r.FramesRendered();
+    position->ended = r.Ended() ? 1 : 0;
+    position->at_limit = r.EndedAtLimit() ? 1 : 0;
+    return BRINDLECAST_OK;
+}
+
+brindlecast_status brindlecast_get_info(const brindlecast_song* song, brindlecast_song_info* info) {
+    if (!song || !info) return BRINDLECAST_ERROR_NULL_POINTER;
+    const a2::TSongRenderer& r = *song->renderer;
+    const a2::TSongData& data = r.Player().song;
+    *info = brindlecast_song_info{};
+    info->track_count = std::min<uint32_t>(data.track_count, a2::kChannels);
+    info->pattern_length = a2::PlayedRows(data.pattern_length);
+    info->pattern_count = r.PatternCount();
+    while (info->order_length < a2::kOrderPositions && !a2::IsJumpMarker(data.order_list[info->order_length]))
+        ++info->order_length;
+    info->tempo = data.initial_tempo;
+    info->speed = data.initial_speed;
+    info->macro_speedup = data.initial_macro_speedup;
+    info->sample_rate = r.Rate();
+    return BRINDLECAST_OK;
+}
+
+}  // extern "C"

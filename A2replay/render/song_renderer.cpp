@@ -1,0 +1,200 @@
+#include "A2replay/render/song_renderer.h"
+
+#include <algorithm>
+#include <new>
+
+#include "A2replay/loading/a2t_format.h"
+
+namespace a2 {
+
+namespace {
+
+// Writes the renderer's pacing ticks make before the next frame, at most:
+// room for a busy tick of every channel without growing.
+constexpr size_t kTickWritesReserved = 4096;
+// The passes of a conversion into a WAV file, in frames (see End).
+constexpr uint64_t kRunOnFrames = 65536;
+
+TOpenStatus StatusOfFailedLoad(const TPlayer& player) {
+    switch (player.load_failure) {
+    case TLoadFailure::Checksum: return TOpenStatus::Checksum;
+    case TLoadFailure::DamagedBlock: return TOpenStatus::DamagedBlock;
+    case TLoadFailure::NoMemory: return TOpenStatus::OutOfMemory;
+    case TLoadFailure::NotAModule:
+    case TLoadFailure::None: break;
+    }
+    return TOpenStatus::NotAModule;
+}
+
+}  // namespace
+
+TSongRenderer::TSongRenderer(const TRenderOptions& options)
+    : options_(options),
+      frame_limit_(options.frame_limit != 0 ? options.frame_limit : UINT64_MAX),
+      chip_(kChipClock, options.rate) {
+    tick_writes_.reserve(kTickWritesReserved);
+}
+
+TOpenStatus TSongRenderer::Open(const uint8_t* image, size_t size, const TRenderOptions& options,
+                                std::unique_ptr<TSongRenderer>& renderer) {
+    renderer.reset();
+    if (options.rate < kMinRate || options.rate > kMaxRate || !opl3::Ymf262::Supports(kChipClock, options.rate))
+        return TOpenStatus::BadOption;
+    try {
+        std::unique_ptr<TSongRenderer> song(new TSongRenderer(options));
+        // A module never needs more than its 32-bit lengths can describe;
+        // the loader takes the size as 32 bits.
+        song->image_.assign(image, image + std::min<size_t>(size, UINT32_MAX));
+        song->chip_.Reset();
+        song->player_.OplWrite = TOplWrite{&ChipHook, song.get()};
+        song->player_.StartPlaying(song->image_.data(), static_cast<uint32_t>(song->image_.size()));
+        if (song->player_.LoadStatus != 0) return StatusOfFailedLoad(song->player_);
+        if (song->player_.play_status != 0) return TOpenStatus::NoPlayableOrder;
+        song->clock_.StartPacing(song->player_, options.rate);
+        renderer = std::move(song);
+        return TOpenStatus::Ok;
+    } catch (const std::bad_alloc&) {
+        return TOpenStatus::OutOfMemory;
+    }
+}
+
+uint32_t TSongRenderer::PatternCount() const {
+    return image_.size() > kA2tPatternCountOffset ? image_[kA2tPatternCountOffset] : 0;
+}
+
+void TSongRenderer::SetWriteFilter(TWriteFilter filter, void* user) {
+    filter_ = filter;
+    filter_user_ = user;
+}
+
+// Every register write of the player: to the chip (through the filter), and
+// to the callback, at once or, during a pacing tick, once the tick is known
+// to belong to the output.
+void TSongRenderer::ChipHook(void* target, uint16_t reg, uint8_t value) {
+    auto* song = static_cast<TSongRenderer*>(target);
+    song->chip_.WriteRegister(reg, song->filter_ ? song->filter_(song->filter_user_, reg, value) : value);
+    if (!song->options_.callback) return;
+    if (song->in_tick_)
+        song->tick_writes_.push_back({reg, value});
+    else
+        song->options_.callback(song->options_.callback_user, song->frames_rendered_, reg, value);
+}
+
+// One pacing tick before frame frames_rendered_; true when the song has come
+// back to its start there (the tick's writes then belong to no frame). The
+// callback hears the tick when `heard` (the frame is one the output holds).
+bool TSongRenderer::PacingTick(bool heard) {
+    in_tick_ = true;
+    tick_writes_.clear();
+    const TClockTick tick = clock_.PaceTick(player_);
+    in_tick_ = false;
+    if (tick.fell_back) return true;
+    if (heard && options_.callback)
+        for (const TTickWrite& write : tick_writes_)
+            options_.callback(options_.callback_user, frames_rendered_, write.reg, write.value);
+    return false;
+}
+
+// Ends the song: nothing more is rendered, and the chip is silenced (the
+// callback hears it at the end frame). The silencing writes the player's
+// frequencies as they stand; they are the ones a conversion into a WAV file
+// leaves, which renders in passes of kRunOnFrames frames and plays each pass
+// to its end: the player runs on, unheard, to the end of that pass first.
+void TSongRenderer::End(bool at_limit, bool ticked) {
+    ended_ = true;
+    ended_at_limit_ = at_limit;
+    const uint64_t pass_end = (frames_rendered_ / kRunOnFrames + 1) * kRunOnFrames;
+    // The tick before the end frame has run already when `ticked`.
+    for (uint64_t frame = frames_rendered_ + (ticked ? 1 : 0); frame < pass_end;) {
+        const uint64_t skip = std::min<uint64_t>(clock_.FramesWithoutTick(), pass_end - frame);
+        clock_.SkipFrames(static_cast<uint32_t>(skip));
+        frame += skip;
+        if (frame >= pass_end) break;
+        clock_.PacingDue();
+        PacingTick(false);
+        ++frame;
+    }
+    player_.StopPlaying();
+    player_.OplWrite = NullWrite;
+}
+
+// At the frame limit: a song whose end falls on the limit's frame has ended
+// by itself, as the conversion run sees it; otherwise the limit ends it.
+void TSongRenderer::EndAtLimit() {
+    bool came_back = false;
+    bool ticked = false;
+    if (clock_.FramesWithoutTick() == 0) {
+        clock_.PacingDue();
+        came_back = PacingTick(false);
+        ticked = true;
+    }
+    End(!came_back, ticked);
+}
+
+template <typename Sample>
+uint32_t TSongRenderer::RenderSpan(Sample* frames, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count && !ended_) {
+        const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(count - done, frame_limit_ - frames_rendered_));
+        uint32_t span = clock_.FramesWithoutTick();
+        if (span == 0) {
+            // The next frame has a pacing tick before it.
+            clock_.PacingDue();
+            if (PacingTick(true)) {
+                End(false, true);
+                break;
+            }
+            span = 1 + std::min(clock_.FramesWithoutTick(), room - 1);
+            clock_.SkipFrames(span - 1);
+        } else {
+            span = std::min(span, room);
+            clock_.SkipFrames(span);
+        }
+        // Between two pacing ticks the chip renders the whole span at once.
+        if constexpr (std::is_same_v<Sample, int16_t>) {
+            chip_.Render(frames + 2 * size_t{done}, static_cast<int>(span));
+        } else {
+            for (uint32_t at = 0; at < span;) {
+                const uint32_t part = std::min<uint32_t>(span - at, scratch_.size() / 2);
+                chip_.Render(scratch_.data(), static_cast<int>(part));
+                for (uint32_t i = 0; i < 2 * part; ++i)
+                    frames[2 * (size_t{done} + at) + i] = static_cast<float>(scratch_[i]) * (1.0f / 32768.0f);
+                at += part;
+            }
+        }
+        done += span;
+        frames_rendered_ += span;
+        if (frames_rendered_ >= frame_limit_) EndAtLimit();
+    }
+    return done;
+}
+
+uint32_t TSongRenderer::Render(int16_t* frames, uint32_t count) {
+    return RenderSpan(frames, count);
+}
+
+uint32_t TSongRenderer::Render(float* frames, uint32_t count) {
+    return RenderSpan(frames, count);
+}
+
+TSongLength TSongRenderer::MeasureLength(uint32_t passes) const {
+    const uint64_t limit = options_.frame_limit != 0 ? options_.frame_limit : kLongestWavFrames;
+    auto player = std::make_unique<TPlayer>();
+    player->StartPlaying(image_.data(), static_cast<uint32_t>(image_.size()));
+    TSongClock clock;
+    clock.StartPacing(*player, options_.rate);
+    uint64_t frames = 0;
+    uint32_t falls = 0;
+    while (frames < limit) {
+        const uint64_t skip = std::min<uint64_t>(clock.FramesWithoutTick(), limit - frames);
+        clock.SkipFrames(static_cast<uint32_t>(skip));
+        frames += skip;
+        if (frames >= limit) break;
+        clock.PacingDue();
+        if (clock.PaceTick(*player).fell_back && ++falls >= passes) return {frames, true};
+        ++frames;
+    }
+    return {limit, false};
+}
+
+}  // namespace a2

@@ -1,0 +1,86 @@
+#include "Unit1/run_steps.h"
+
+#include <cerrno>
+
+#include "Unit1/run_messages.h"
+#include "Unit1/wav_format.h"
+
+namespace brindlecast {
+
+namespace {
+
+constexpr TWavHeader kEmptyWavHeader = EmptyWavHeader();
+constexpr TWavHeader kStreamingWavHeader = StreamingWavHeader();
+
+}  // namespace
+
+std::string WithReason(const char* text, int error) {
+    return std::string(text) + ": " + SystemReason(error);
+}
+
+bool ReadInput(TRunWindow& window, uint8_t* image, uint32_t capacity, uint32_t& size, bool& cut,
+               TRunOutcome& outcome) {
+    const std::string input_path = window.InputPath();
+    const std::string output_path = window.OutputPath();
+    outcome = TRunOutcome::CheckFailed;
+    if (input_path.empty()) {
+        window.ShowMessage(kMsgSelectInput, TMessageIcon::Information);
+        return false;
+    }
+    if (output_path.empty()) {
+        window.ShowMessage(kMsgSelectOutput, TMessageIcon::Information);
+        return false;
+    }
+    int look_error = 0;
+    if (!FileExists(input_path, look_error)) {
+        // Only a path with nothing behind it is "not found"; a folder that may
+        // not be searched or a link loop is a file that cannot be read.
+        if (look_error != 0) {
+            window.ShowMessage(WithReason(kMsgCannotReadInput, look_error), TMessageIcon::Error);
+            outcome = TRunOutcome::InputError;
+            return false;
+        }
+        window.ShowMessage(kMsgInputNotFound, TMessageIcon::Error);
+        return false;
+    }
+    // Creating the WAV would empty the module before it is read.
+    if (SameFile(input_path, output_path)) {
+        window.ShowMessage(kMsgWouldReplaceInput, TMessageIcon::Error);
+        return false;
+    }
+    const long read = ReadFileStart(input_path, image, capacity, cut);
+    if (read < 0) {
+        window.ShowMessage(WithReason(kMsgCannotReadInput, errno), TMessageIcon::Error);
+        outcome = TRunOutcome::InputError;
+        return false;
+    }
+    size = static_cast<uint32_t>(read);
+    return true;
+}
+
+bool CreateWav(TOutputFile& output, const std::string& path) {
+    if (!output.Create(path)) return false;
+    // A pipe cannot have its sizes filled in at the end: it gets the
+    // streaming header from the start.
+    const TWavHeader& header = output.Seekable() ? kEmptyWavHeader : kStreamingWavHeader;
+    return output.Write(header.data(), header.size());
+}
+
+bool FinishWav(TOutputFile& output) {
+    if (!output.Seekable()) return output.Close();
+    uint64_t length = 0;
+    if (!output.Length(length)) return false;
+    uint8_t riff_size[4];
+    uint8_t data_size[4];
+    PutLe32(riff_size, static_cast<uint32_t>(length - 8));
+    PutLe32(data_size, static_cast<uint32_t>(length - kWavHeaderBytes));
+    return output.WriteAt(kRiffSizeOffset, riff_size, 4) && output.WriteAt(kDataSizeOffset, data_size, 4) &&
+           output.Close();
+}
+
+const char* LoadFailureText(int32_t load_status, bool cut) {
+    if (load_status != -1) return kMsgInsufficientMemory;
+    return cut ? kMsgInputTooLarge : kMsgIncorrectModule;
+}
+
+}  // namespace brindlecast

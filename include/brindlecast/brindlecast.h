@@ -1,0 +1,145 @@
+/* Brindlecast: renders A2T modules (tracker songs for the YMF262 / OPL3 FM
+ * chip) through an exact emulation of the chip.
+ *
+ * One handle is one song with its own player, chip and clock; handles share
+ * nothing, so two of them may be used on two threads at once (one handle is
+ * used by one thread at a time). No function aborts or throws: failures are
+ * status codes, and null pointers are refused.
+ *
+ *     brindlecast_options options;
+ *     brindlecast_options_init(&options);
+ *     options.sample_rate = 48000;
+ *     brindlecast_song* song = NULL;
+ *     if (brindlecast_open(data, size, &options, &song) != BRINDLECAST_OK) ...
+ *     int16_t buffer[2 * 4096];
+ *     size_t frames;
+ *     while ((frames = brindlecast_render_s16(song, buffer, 4096)) > 0) ...
+ *     brindlecast_close(song);
+ */
+#ifndef BRINDLECAST_BRINDLECAST_H
+#define BRINDLECAST_BRINDLECAST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(BRINDLECAST_BUILDING_LIBRARY)
+#define BRINDLECAST_API __attribute__((visibility("default")))
+#else
+#define BRINDLECAST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BRINDLECAST_VERSION_MAJOR 1
+#define BRINDLECAST_VERSION_MINOR 0
+#define BRINDLECAST_VERSION_PATCH 0
+
+/* A song opened for rendering: its player, chip and clock. Opaque. */
+typedef struct brindlecast_song brindlecast_song;
+
+/* What a call reports. */
+typedef enum brindlecast_status {
+    BRINDLECAST_OK = 0,
+    BRINDLECAST_ERROR_NULL_POINTER = 1,      /* a required pointer was NULL */
+    BRINDLECAST_ERROR_BAD_OPTION = 2,        /* an option out of its range, or a struct_size too small */
+    BRINDLECAST_ERROR_NOT_A_MODULE = 3,      /* too short, another format, or an unknown version */
+    BRINDLECAST_ERROR_CHECKSUM = 4,          /* the module's checksum does not match its contents */
+    BRINDLECAST_ERROR_DAMAGED_BLOCK = 5,     /* a compressed block does not unpack into its place */
+    BRINDLECAST_ERROR_NO_PLAYABLE_ORDER = 6, /* the order list leads from its first position into jump markers only */
+    BRINDLECAST_ERROR_OUT_OF_MEMORY = 7      /* memory could not be had */
+} brindlecast_status;
+
+/* Called for every chip register write that belongs to the output: `frame`
+ * is the output frame (from 0) the write comes before, `reg` the register
+ * (0x000-0x0FF first bank, 0x100-0x1FF second), `value` its new value. Writes
+ * arrive in order, frames never decreasing: those that set the song up come
+ * at frame 0, and once the song has ended, those that silence the chip come
+ * at the frame after the last one rendered. A tick that ends the song is
+ * not heard. */
+typedef void (*brindlecast_register_callback)(void* user, uint64_t frame, uint16_t reg, uint8_t value);
+
+/* Options for brindlecast_open. Initialise with brindlecast_options_init,
+ * then change what you need; fields added in later versions come after
+ * these, and struct_size tells the library how many the caller knows. */
+typedef struct brindlecast_options {
+    uint32_t struct_size;                            /* sizeof(brindlecast_options) as the caller was built */
+    uint32_t sample_rate;                            /* output frames per second, 8000 to 192000; default 44100 */
+    uint64_t frame_limit;                            /* a song that has not ended stops after this many frames; 0: never */
+    brindlecast_register_callback register_callback; /* hears the chip's register writes; NULL: none */
+    void* register_user;                             /* passed back to register_callback */
+} brindlecast_options;
+
+/* The song's place: where the player is and how far rendering has come. */
+typedef struct brindlecast_position {
+    uint32_t order;           /* order list position, 0 to 127 */
+    uint32_t row;             /* row within the pattern, 0 to 255 */
+    uint64_t frames_rendered; /* frames the render calls have returned so far */
+    int ended;                /* 1 once the song has come back to its start or reached frame_limit: rendering returns 0 */
+    int at_limit;             /* 1 when it was frame_limit that ended it */
+} brindlecast_position;
+
+/* Facts about the song as loaded. */
+typedef struct brindlecast_song_info {
+    uint32_t track_count;    /* tracks the song plays, 1 to 20 */
+    uint32_t pattern_length; /* rows per pattern */
+    uint32_t pattern_count;  /* patterns the module holds */
+    uint32_t order_length;   /* order positions before the first jump marker (1 to 128) */
+    uint32_t tempo;          /* initial player ticks per second */
+    uint32_t speed;          /* initial player ticks per row */
+    uint32_t macro_speedup;  /* macro ticks per player tick */
+    uint32_t sample_rate;    /* the output rate the handle renders at */
+} brindlecast_song_info;
+
+/* The library's version as "MAJOR.MINOR.PATCH"; never NULL. */
+BRINDLECAST_API const char* brindlecast_version_string(void);
+
+/* The library's version as MAJOR * 10000 + MINOR * 100 + PATCH. */
+BRINDLECAST_API uint32_t brindlecast_version(void);
+
+/* A short English text for a status; never NULL ("unknown status" for values it does not know). */
+BRINDLECAST_API const char* brindlecast_status_text(brindlecast_status status);
+
+/* Fills `options` with the defaults (44,100 frames per second, no frame limit); NULL is ignored. */
+BRINDLECAST_API void brindlecast_options_init(brindlecast_options* options);
+
+/* Loads a module from `size` bytes at `data` (the library keeps its own copy;
+ * the caller may free its buffer on return) and readies it to play from its
+ * first order position. `options` may be NULL for the defaults. On success
+ * *song receives a new handle and BRINDLECAST_OK is returned; on failure
+ * *song is set to NULL (when `song` is not NULL) and the status says why. */
+BRINDLECAST_API brindlecast_status brindlecast_open(const void* data, size_t size, const brindlecast_options* options,
+                                                    brindlecast_song** song);
+
+/* Releases a handle and everything it holds; NULL is ignored. */
+BRINDLECAST_API void brindlecast_close(brindlecast_song* song);
+
+/* Renders up to `frames` stereo frames as interleaved signed 16-bit samples
+ * (left, right) into `buffer`, which must hold 2 * frames samples. Returns
+ * the frames written: fewer than asked when the song ends within them, 0
+ * once it has ended (or for a NULL handle or buffer, or 0 frames). */
+BRINDLECAST_API size_t brindlecast_render_s16(brindlecast_song* song, int16_t* buffer, size_t frames);
+
+/* As brindlecast_render_s16, as 32-bit floats where 1.0 is 16-bit full scale (32768). */
+BRINDLECAST_API size_t brindlecast_render_f32(brindlecast_song* song, float* buffer, size_t frames);
+
+/* The length of one pass through the song at the handle's rate, in frames,
+ * found by running a second player without the chip (the handle's own
+ * position is not touched). *ends is 1 when the song comes back to its start,
+ * 0 when it does not within the longest WAV file (about 6 h 45 min; *frames
+ * is then that limit). Either output pointer may be NULL. */
+BRINDLECAST_API brindlecast_status brindlecast_length(const brindlecast_song* song, uint64_t* frames, int* ends);
+
+/* Where the song is now; see brindlecast_position. */
+BRINDLECAST_API brindlecast_status brindlecast_get_position(const brindlecast_song* song,
+                                                            brindlecast_position* position);
+
+/* Facts about the loaded song; see brindlecast_song_info. */
+BRINDLECAST_API brindlecast_status brindlecast_get_info(const brindlecast_song* song, brindlecast_song_info* info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BRINDLECAST_BRINDLECAST_H */
