@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: make fuzz (long), and the short run of make test.
 FUZZ_SECONDS ?= 600
 FUZZ_SHORT_SECONDS ?= 60
-FUZZ_TARGETS = depack load engine
+FUZZ_TARGETS = depack load engine api
 
 .PHONY: all build demo test test-fast sanitize fuzz fuzz-short fuzz-build fuzz-corpus bench bench-cli update-golden clean
 

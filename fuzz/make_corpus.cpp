@@ -1,6 +1,6 @@
-// make-fuzz-corpus: writes the seed corpus of the three fuzz targets, small
-// songs and streams made with the module builder.
-//   make-fuzz-corpus DIR          writes DIR/depack, DIR/load, DIR/engine
+// make-fuzz-corpus: writes the seed corpus of the fuzz targets, small songs
+// and streams made with the module builder.
+//   make-fuzz-corpus DIR          writes DIR/depack, DIR/load, DIR/engine, DIR/api
 //   make-fuzz-corpus --check DIR  exits 1 unless DIR holds exactly what it would write
 #include <cstdio>
 #include <filesystem>
@@ -140,6 +140,10 @@ TCorpus Corpus() {
         const std::vector<uint8_t> module = s.song.Build();
         image.insert(image.end(), module.begin(), module.end());
         corpus[std::string("load/") + s.name] = image;
+        // mode: as it is; rate 22,050; a limit of 64,000 frames
+        std::vector<uint8_t> api = {0, 2, 63};
+        api.insert(api.end(), module.begin(), module.end());
+        corpus[std::string("api/") + s.name] = api;
         corpus[std::string("engine/") + s.name] = brindlecast::fuzz::EncodeEngineCase(s.song);
     }
     SongBuilder nine = Tune();
