@@ -3,6 +3,7 @@
 #include "brindlecast/brindlecast.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr uint32_t kVersion =
     BRINDLECAST_VERSION_MAJOR * 10000 + BRINDLECAST_VERSION_MINOR * 100 + BRINDLECAST_VERSION_PATCH;
+constexpr double kMaxFadeSeconds = 3600;
 // Frames a render call hands to the renderer at a time (its counts are 32-bit).
 constexpr size_t kRenderChunk = 1u << 24;
 
@@ -53,6 +55,10 @@ bool ReadOptions(const brindlecast_options* given, a2::TRenderOptions& options) 
     options.frame_limit = all.frame_limit;
     options.callback = all.register_callback;
     options.callback_user = all.register_user;
+    options.passes = all.loops;
+    // A fade outside its range (or not a number) is refused by the renderer.
+    if (!(all.fade_seconds >= 0 && all.fade_seconds <= kMaxFadeSeconds)) return false;
+    options.fade_frames = static_cast<uint64_t>(std::llround(all.fade_seconds * options.rate));
     return true;
 }
 
@@ -100,6 +106,7 @@ void brindlecast_options_init(brindlecast_options* options) {
     *options = brindlecast_options{};
     options->struct_size = sizeof(brindlecast_options);
     options->sample_rate = a2::kDefaultRate;
+    options->loops = 1;
 }
 
 brindlecast_status brindlecast_open(const void* data, size_t size, const brindlecast_options* options,
@@ -137,6 +144,18 @@ brindlecast_status brindlecast_length(const brindlecast_song* song, uint64_t* fr
     if (!song) return BRINDLECAST_ERROR_NULL_POINTER;
     try {
         const a2::TSongLength length = song->renderer->MeasureLength();
+        if (frames) *frames = length.frames;
+        if (ends) *ends = length.ends ? 1 : 0;
+        return BRINDLECAST_OK;
+    } catch (const std::bad_alloc&) {
+        return BRINDLECAST_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+brindlecast_status brindlecast_output_length(const brindlecast_song* song, uint64_t* frames, int* ends) {
+    if (!song) return BRINDLECAST_ERROR_NULL_POINTER;
+    try {
+        const a2::TSongLength length = song->renderer->MeasureOutput();
         if (frames) *frames = length.frames;
         if (ends) *ends = length.ends ? 1 : 0;
         return BRINDLECAST_OK;

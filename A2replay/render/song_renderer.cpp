@@ -1,7 +1,9 @@
 #include "A2replay/render/song_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
+#include <type_traits>
 
 #include "A2replay/loading/a2t_format.h"
 
@@ -38,7 +40,8 @@ TSongRenderer::TSongRenderer(const TRenderOptions& options)
 TOpenStatus TSongRenderer::Open(const uint8_t* image, size_t size, const TRenderOptions& options,
                                 std::unique_ptr<TSongRenderer>& renderer) {
     renderer.reset();
-    if (options.rate < kMinRate || options.rate > kMaxRate || !opl3::Ymf262::Supports(kChipClock, options.rate))
+    if (options.rate < kMinRate || options.rate > kMaxRate || !opl3::Ymf262::Supports(kChipClock, options.rate) ||
+        options.passes == 0 || options.fade_frames > kMaxFadeFrames)
         return TOpenStatus::BadOption;
     try {
         std::unique_ptr<TSongRenderer> song(new TSongRenderer(options));
@@ -51,6 +54,7 @@ TOpenStatus TSongRenderer::Open(const uint8_t* image, size_t size, const TRender
         if (song->player_.LoadStatus != 0) return StatusOfFailedLoad(song->player_);
         if (song->player_.play_status != 0) return TOpenStatus::NoPlayableOrder;
         song->clock_.StartPacing(song->player_, options.rate);
+        if (options.fade_frames != 0) song->PlanFade();
         renderer = std::move(song);
         return TOpenStatus::Ok;
     } catch (const std::bad_alloc&) {
@@ -88,7 +92,8 @@ bool TSongRenderer::PacingTick(bool heard) {
     tick_writes_.clear();
     const TClockTick tick = clock_.PaceTick(player_);
     in_tick_ = false;
-    if (tick.fell_back) return true;
+    // The last pass ends here, unless a fade follows it (it then ends at the frame limit).
+    if (tick.fell_back && ++passes_done_ >= options_.passes && !fade_after_passes_) return true;
     if (heard && options_.callback)
         for (const TTickWrite& write : tick_writes_)
             options_.callback(options_.callback_user, frames_rendered_, write.reg, write.value);
@@ -102,7 +107,7 @@ bool TSongRenderer::PacingTick(bool heard) {
 // to its end: the player runs on, unheard, to the end of that pass first.
 void TSongRenderer::End(bool at_limit, bool ticked) {
     ended_ = true;
-    ended_at_limit_ = at_limit;
+    ended_at_limit_ = at_limit && !fade_after_passes_;
     const uint64_t pass_end = (frames_rendered_ / kRunOnFrames + 1) * kRunOnFrames;
     // The tick before the end frame has run already when `ticked`.
     for (uint64_t frame = frames_rendered_ + (ticked ? 1 : 0); frame < pass_end;) {
@@ -162,6 +167,7 @@ uint32_t TSongRenderer::RenderSpan(Sample* frames, uint32_t count) {
                 at += part;
             }
         }
+        if (frames_rendered_ + span > fade_start_) ApplyFade(frames + 2 * size_t{done}, frames_rendered_, span);
         done += span;
         frames_rendered_ += span;
         if (frames_rendered_ >= frame_limit_) EndAtLimit();
@@ -175,6 +181,43 @@ uint32_t TSongRenderer::Render(int16_t* frames, uint32_t count) {
 
 uint32_t TSongRenderer::Render(float* frames, uint32_t count) {
     return RenderSpan(frames, count);
+}
+
+// Where the fade goes: after the last pass when the song ends early enough
+// for the whole fade to fit under the frame limit, otherwise over the last
+// frames before the limit.
+void TSongRenderer::PlanFade() {
+    const uint64_t limit = options_.frame_limit != 0 ? options_.frame_limit : kLongestWavFrames;
+    const uint64_t fade = std::min(options_.fade_frames, limit);
+    const TSongLength passes = MeasureLength(options_.passes);
+    fade_after_passes_ = passes.ends && passes.frames + fade <= limit;
+    fade_start_ = fade_after_passes_ ? passes.frames : limit - fade;
+    frame_limit_ = fade_start_ + fade;
+}
+
+// Scales the frames from `first_frame` on that lie in the fade by a raised
+// cosine that falls from just under 1 to 0 on the fade's last frame.
+template <typename Sample>
+void TSongRenderer::ApplyFade(Sample* frames, uint64_t first_frame, uint32_t count) const {
+    const uint64_t fade = frame_limit_ - fade_start_;
+    constexpr double kPi = 3.14159265358979323846;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t frame = first_frame + i;
+        if (frame < fade_start_) continue;
+        const double gain = 0.5 * (1.0 + std::cos(kPi * static_cast<double>(frame - fade_start_ + 1) / static_cast<double>(fade)));
+        for (int side = 0; side < 2; ++side) {
+            Sample& s = frames[2 * size_t{i} + side];
+            if constexpr (std::is_same_v<Sample, int16_t>)
+                s = static_cast<int16_t>(std::lrint(s * gain));
+            else
+                s = static_cast<Sample>(s * gain);
+        }
+    }
+}
+
+TSongLength TSongRenderer::MeasureOutput() const {
+    if (options_.fade_frames != 0) return {frame_limit_, fade_after_passes_};
+    return MeasureLength(options_.passes);
 }
 
 TSongLength TSongRenderer::MeasureLength(uint32_t passes) const {

@@ -19,6 +19,7 @@ namespace a2 {
 constexpr uint32_t kChipClock = 14400000;  // Hz: the chip's own 50,000 samples per second
 constexpr uint32_t kMinRate = 8000;         // output frames per second
 constexpr uint32_t kMaxRate = 192000;
+constexpr uint64_t kMaxFadeFrames = uint64_t{3600} * kMaxRate;  // an hour at the highest rate
 // The longest a 16-bit stereo WAV can be, in frames (its file within 4 GiB
 // - 1 bytes): how far the length query looks for the song's end when no
 // frame limit is set.
@@ -27,7 +28,7 @@ constexpr uint64_t kLongestWavFrames = (0xFFFFFFFFull - 44) / 4;
 // How opening a song went.
 enum class TOpenStatus {
     Ok,
-    BadOption,        // a rate outside kMinRate..kMaxRate
+    BadOption,        // a rate outside kMinRate..kMaxRate, no passes, or a fade longer than kMaxFadeFrames
     NotAModule,       // too short, another format or version
     Checksum,         // the checksum does not match
     DamagedBlock,     // a block does not unpack
@@ -41,6 +42,13 @@ using TRegisterCallback = void (*)(void* user, uint64_t frame, uint16_t reg, uin
 struct TRenderOptions {
     uint32_t rate = kDefaultRate;  // output frames per second
     uint64_t frame_limit = 0;      // frames after which a song that has not ended stops; 0: none
+    // Times the song is played through: each pass ends where the song comes
+    // back to its start, and the next goes on from there as the song plays on.
+    uint32_t passes = 1;
+    // Frames over which the level falls to silence (a raised cosine, the last
+    // frame 0): after the last pass, or, for a song that does not end within
+    // the frame limit, the last ones before the limit. 0: no fade.
+    uint64_t fade_frames = 0;
     // Every register write that belongs to the output, with the frame it
     // comes before: the song's set-up at frame 0, every pacing tick's writes
     // (but not those of the tick that ends the song), and the final stop at
@@ -77,6 +85,9 @@ public:
     // song has come back to its start `passes` times, or the frame limit (the
     // longest WAV without one) is reached.
     TSongLength MeasureLength(uint32_t passes = 1) const;
+    // The frames a render gives in all, passes and fade included (the frame
+    // limit where the song does not end), found the same way.
+    TSongLength MeasureOutput() const;
 
     bool Ended() const { return ended_; }
     bool EndedAtLimit() const { return ended_at_limit_; }  // the frame limit ended it, not the song
@@ -97,6 +108,9 @@ private:
 
     template <typename Sample>
     uint32_t RenderSpan(Sample* frames, uint32_t count);
+    template <typename Sample>
+    void ApplyFade(Sample* frames, uint64_t first_frame, uint32_t count) const;
+    void PlanFade();
     bool PacingTick(bool heard);
     void EndAtLimit();
     void End(bool at_limit, bool ticked);
@@ -109,7 +123,10 @@ private:
     };
 
     TRenderOptions options_;
-    uint64_t frame_limit_;  // options_.frame_limit, or no limit at all
+    uint64_t frame_limit_;  // options_.frame_limit, or no limit at all; where a fade after the passes ends
+    uint32_t passes_done_ = 0;
+    bool fade_after_passes_ = false;  // the song ends: the fade follows its last pass
+    uint64_t fade_start_ = UINT64_MAX;  // the first frame of the fade
     std::vector<uint8_t> image_;
     TPlayer player_;
     opl3::Ymf262 chip_;

@@ -69,6 +69,10 @@ typedef struct brindlecast_options {
     uint64_t frame_limit;                            /* a song that has not ended stops after this many frames; 0: never */
     brindlecast_register_callback register_callback; /* hears the chip's register writes; NULL: none */
     void* register_user;                             /* passed back to register_callback */
+    uint32_t loops;       /* times the song is played through, from 1; each pass goes on from where the last ended */
+    double fade_seconds;  /* 0 to 3600: after the last pass the level falls to silence over this long (a raised
+                             cosine ending on a zero sample); a song that does not end fades over the last this
+                             long before frame_limit (or before the longest WAV without one) instead */
 } brindlecast_options;
 
 /* The song's place: where the player is and how far rendering has come. */
@@ -101,7 +105,7 @@ BRINDLECAST_API uint32_t brindlecast_version(void);
 /* A short English text for a status; never NULL ("unknown status" for values it does not know). */
 BRINDLECAST_API const char* brindlecast_status_text(brindlecast_status status);
 
-/* Fills `options` with the defaults (44,100 frames per second, no frame limit); NULL is ignored. */
+/* Fills `options` with the defaults (44,100 frames per second, no frame limit, one pass, no fade); NULL is ignored. */
 BRINDLECAST_API void brindlecast_options_init(brindlecast_options* options);
 
 /* Loads a module from `size` bytes at `data` (the library keeps its own copy;
@@ -130,6 +134,13 @@ BRINDLECAST_API size_t brindlecast_render_f32(brindlecast_song* song, float* buf
  * 0 when it does not within the longest WAV file (about 6 h 45 min; *frames
  * is then that limit). Either output pointer may be NULL. */
 BRINDLECAST_API brindlecast_status brindlecast_length(const brindlecast_song* song, uint64_t* frames, int* ends);
+
+/* How many frames rendering gives in all with the handle's options (every
+ * pass, the fade, the frame limit), found as brindlecast_length finds one
+ * pass. *ends is 0 when the song does not end and the frame limit (or the
+ * longest WAV without one) cuts it. Either output pointer may be NULL. */
+BRINDLECAST_API brindlecast_status brindlecast_output_length(const brindlecast_song* song, uint64_t* frames,
+                                                             int* ends);
 
 /* Where the song is now; see brindlecast_position. */
 BRINDLECAST_API brindlecast_status brindlecast_get_position(const brindlecast_song* song,

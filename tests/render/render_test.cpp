@@ -3,6 +3,8 @@
 // the song's tick arithmetic at every rate; the length query against a render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,11 +136,130 @@ TEST(SongRenderer, LengthFollowsTheTickArithmeticAtEveryRate) {
     }
 }
 
-TEST(SongRenderer, RefusesRatesOutsideItsRange) {
-    const std::vector<uint8_t> image = Song(50, 1, 4).Build();
-    for (const uint32_t rate : {0u, 7999u, 192001u}) {
+// Renders the whole song; the frames, interleaved.
+template <typename Sample = int16_t>
+std::vector<Sample> RenderAll(a2::TSongRenderer& song) {
+    std::vector<Sample> frames;
+    std::vector<Sample> buffer(2 * 4096);
+    for (uint32_t got; (got = song.Render(buffer.data(), 4096)) > 0;)
+        frames.insert(frames.end(), buffer.begin(), buffer.begin() + 2 * got);
+    return frames;
+}
+
+// A held note on a sustaining instrument: a steady tone for as long as the song lasts.
+SongBuilder SteadyTone(int rows, const std::vector<uint8_t>& order = {0}) {
+    a2::TInstrument held = modbuilder::kSimpleInstrument;
+    held.mod_reg20 = held.car_reg20 = 0x21;
+    held.mod_reg60 = held.car_reg60 = 0xF0;
+    held.mod_reg80 = held.car_reg80 = 0x00;
+    SongBuilder song;
+    song.Speed(6).PatternLength(static_cast<uint16_t>(rows)).Tracks(1).Instrument(1, held).Cell(0, 1, 0, {Note("A-4"), 1});
+    for (size_t i = 0; i < order.size(); ++i) song.OrderAt(static_cast<int>(i), order[i]);
+    return song;
+}
+
+// Each pass ends where a single pass ends, and the next goes on as the song
+// plays on: the same frames and register writes as a render that keeps
+// playing, cut where the passes end.
+TEST(SongRenderer, PassesGoOnAsTheSongPlaysOn) {
+    const std::vector<uint8_t> image = Song(60, 2, 16, {0, 0}).Build();
+    auto one = Open(image, {});
+    const a2::TSongLength one_pass = one->MeasureLength();
+    const std::vector<int16_t> first = RenderAll(*one);
+    for (const uint32_t passes : {2u, 3u}) {
+        SCOPED_TRACE(std::to_string(passes) + " passes");
+        TRecordingLog log, kept_playing_log;
         a2::TRenderOptions options;
-        options.rate = rate;
+        options.passes = passes;
+        options.callback = &LogWrite;
+        options.callback_user = &log;
+        auto song = Open(image, options);
+        const a2::TSongLength length = song->MeasureLength(passes);
+        EXPECT_TRUE(length.ends);
+        EXPECT_EQ(song->MeasureOutput().frames, length.frames);
+        EXPECT_GT(length.frames, (passes - 1) * one_pass.frames);
+        const std::vector<int16_t> frames = RenderAll(*song);
+        ASSERT_EQ(frames.size(), 2 * length.frames);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), frames.begin())) << "the first pass as a single pass";
+
+        a2::TRenderOptions on;
+        on.passes = 1000;
+        on.frame_limit = length.frames;
+        on.callback = &LogWrite;
+        on.callback_user = &kept_playing_log;
+        auto playing_on = Open(image, on);
+        EXPECT_TRUE(RenderAll(*playing_on) == frames);
+        EXPECT_TRUE(log.writes == kept_playing_log.writes);
+        EXPECT_FALSE(song->EndedAtLimit());
+    }
+}
+
+// RMS of each 50 ms of a stereo stretch.
+std::vector<double> RmsPer50Ms(const std::vector<int16_t>& frames, size_t first_frame, size_t count, uint32_t rate) {
+    const size_t window = rate / 20;
+    std::vector<double> levels;
+    for (size_t at = first_frame; at + window <= first_frame + count; at += window) {
+        double sum = 0;
+        for (size_t i = 2 * at; i < 2 * (at + window); ++i) sum += static_cast<double>(frames[i]) * frames[i];
+        levels.push_back(std::sqrt(sum / (2.0 * window)));
+    }
+    return levels;
+}
+
+TEST(SongRenderer, FadeFollowsTheLastPassAndEndsOnSilence) {
+    const std::vector<uint8_t> image = SteadyTone(32).Build();
+    const std::vector<int16_t> plain = RenderAll(*Open(image, {}));
+    const size_t pass = plain.size() / 2;
+    a2::TRenderOptions options;
+    options.fade_frames = 2 * 44100;
+    auto song = Open(image, options);
+    EXPECT_EQ(song->MeasureOutput().frames, pass + options.fade_frames);
+    const std::vector<int16_t> faded = RenderAll(*song);
+    ASSERT_EQ(faded.size() / 2, pass + options.fade_frames);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), faded.begin())) << "the frames before the fade are untouched";
+    const std::vector<double> levels = RmsPer50Ms(faded, pass, options.fade_frames, 44100);
+    ASSERT_EQ(levels.size(), 40u);
+    EXPECT_GT(levels.front(), 1000.0) << "the tone is still sounding";
+    for (size_t i = 1; i < levels.size(); ++i) EXPECT_LT(levels[i], levels[i - 1]) << "50 ms window " << i;
+    EXPECT_EQ(faded[faded.size() - 2], 0);
+    EXPECT_EQ(faded.back(), 0);
+    EXPECT_FALSE(song->EndedAtLimit());
+}
+
+// A song that never ends fades over the last stretch before its limit.
+TEST(SongRenderer, EndlessSongFadesBeforeItsLimit) {
+    const std::vector<uint8_t> image = SteadyTone(1).Build();
+    a2::TRenderOptions cut;
+    cut.frame_limit = 3 * 22050;
+    cut.rate = 22050;
+    const std::vector<float> plain = RenderAll<float>(*Open(image, cut));
+    ASSERT_EQ(plain.size() / 2, cut.frame_limit);
+    a2::TRenderOptions options = cut;
+    options.fade_frames = 22050;
+    auto song = Open(image, options);
+    EXPECT_FALSE(song->MeasureOutput().ends);
+    const std::vector<float> faded = RenderAll<float>(*song);
+    ASSERT_EQ(faded.size(), plain.size());
+    const size_t fade_start = cut.frame_limit - options.fade_frames;
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 2 * fade_start, faded.begin()));
+    // Half way through the raised cosine the level is half.
+    const size_t middle = 2 * (fade_start + options.fade_frames / 2 - 1);
+    EXPECT_NEAR(faded[middle], 0.5f * plain[middle], 1e-4f + 0.01f * std::fabs(plain[middle]));
+    EXPECT_EQ(faded.back(), 0.0f);
+    EXPECT_TRUE(song->EndedAtLimit());
+}
+
+TEST(SongRenderer, RefusesOptionsOutsideTheirRange) {
+    const std::vector<uint8_t> image = Song(50, 1, 4).Build();
+    const struct {
+        uint32_t rate, passes;
+        uint64_t fade;
+    } cases[] = {{0, 1, 0}, {7999, 1, 0}, {192001, 1, 0}, {44100, 0, 0}, {44100, 1, a2::kMaxFadeFrames + 1}};
+    for (const auto& c : cases) {
+        a2::TRenderOptions options;
+        options.rate = c.rate;
+        options.passes = c.passes;
+        options.fade_frames = c.fade;
         std::unique_ptr<a2::TSongRenderer> song;
         EXPECT_EQ(a2::TSongRenderer::Open(image.data(), image.size(), options, song), a2::TOpenStatus::BadOption);
         EXPECT_EQ(song, nullptr);
