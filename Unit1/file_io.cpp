@@ -106,7 +106,16 @@ std::string SystemReason(int error) {
 }
 
 TOutputFile::~TOutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ > STDERR_FILENO) ::close(fd_);
+}
+
+void TOutputFile::UseStandardOutput() {
+    path_ = "-";
+    fd_ = STDOUT_FILENO;
+    regular_ = false;
+    // Written as a stream even where it could seek: it may be a file opened
+    // for appending, or one a reader is already taking in.
+    seekable_ = false;
 }
 
 bool TOutputFile::Fail() {
@@ -171,7 +180,7 @@ void TOutputFile::Discard() {
         // the file it leads to keeps no half-written contents either.
         while (::ftruncate(fd_, 0) != 0 && errno == EINTR) {}
     }
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ > STDERR_FILENO) ::close(fd_);
     fd_ = -1;
     // Only the path of the file this run created goes: not a link that led
     // to it, nor whatever has taken its place since.
@@ -186,6 +195,7 @@ bool TOutputFile::Close() {
     if (fd_ < 0) return true;
     const int fd = fd_;
     fd_ = -1;
+    if (fd <= STDERR_FILENO) return true;
     return ::close(fd) == 0 || Fail();
 }
 

@@ -52,6 +52,9 @@ public:
     TOutputFile& operator=(const TOutputFile&) = delete;
 
     bool Create(const std::string& path);
+    // Writes to standard output instead of a file of its own, as a stream
+    // (Seekable is false); it is not closed, and Discard leaves it alone.
+    void UseStandardOutput();
     bool Write(const void* data, size_t size);
     // Writes at an absolute position without moving the end where Write appends.
     bool WriteAt(uint64_t position, const void* data, size_t size);

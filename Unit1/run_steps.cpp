@@ -31,27 +31,33 @@ bool ReadInput(TRunWindow& window, uint8_t* image, uint32_t capacity, uint32_t& 
         window.ShowMessage(kMsgSelectOutput, TMessageIcon::Information);
         return false;
     }
-    int look_error = 0;
-    if (!FileExists(input_path, look_error)) {
-        // Only a path with nothing behind it is "not found"; a folder that may
-        // not be searched or a link loop is a file that cannot be read.
-        if (look_error != 0) {
-            window.ShowMessage(WithReason(kMsgCannotReadInput, look_error), TMessageIcon::Error);
-            outcome = TRunOutcome::InputError;
-            return false;
-        }
-        window.ShowMessage(kMsgInputNotFound, TMessageIcon::Error);
-        return false;
-    }
     // Creating the WAV would empty the module before it is read.
     if (SameFile(input_path, output_path)) {
         window.ShowMessage(kMsgWouldReplaceInput, TMessageIcon::Error);
         return false;
     }
-    const long read = ReadFileStart(input_path, image, capacity, cut);
+    std::string message;
+    if (!ReadModuleFile(input_path, image, capacity, size, cut, message, outcome)) {
+        window.ShowMessage(message, TMessageIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+bool ReadModuleFile(const std::string& path, uint8_t* image, uint32_t capacity, uint32_t& size, bool& cut,
+                    std::string& message, TRunOutcome& outcome) {
+    int look_error = 0;
+    if (!FileExists(path, look_error)) {
+        // Only a path with nothing behind it is "not found"; a folder that may
+        // not be searched or a link loop is a file that cannot be read.
+        outcome = look_error != 0 ? TRunOutcome::InputError : TRunOutcome::CheckFailed;
+        message = look_error != 0 ? WithReason(kMsgCannotReadInput, look_error) : kMsgInputNotFound;
+        return false;
+    }
+    const long read = ReadFileStart(path, image, capacity, cut);
     if (read < 0) {
-        window.ShowMessage(WithReason(kMsgCannotReadInput, errno), TMessageIcon::Error);
         outcome = TRunOutcome::InputError;
+        message = WithReason(kMsgCannotReadInput, errno);
         return false;
     }
     size = static_cast<uint32_t>(read);

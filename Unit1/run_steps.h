@@ -42,6 +42,12 @@ std::string WithReason(const char* text, int error);
 bool ReadInput(TRunWindow& window, uint8_t* image, uint32_t capacity, uint32_t& size, bool& cut,
                TRunOutcome& outcome);
 
+// Reads the start of the module at `path` (up to `capacity` bytes) into
+// `image`; false with the message and outcome for the user when it cannot
+// (nothing there: "A2T-File not found"; otherwise the system's reason).
+bool ReadModuleFile(const std::string& path, uint8_t* image, uint32_t capacity, uint32_t& size, bool& cut,
+                    std::string& message, TRunOutcome& outcome);
+
 // Creates the WAV file at `path` and writes its header: both sizes 0, to be
 // filled in by FinishWav, or at their largest where the file cannot seek.
 // False with output.error set when that fails.

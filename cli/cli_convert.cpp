@@ -1,6 +1,7 @@
 #include "cli/cli_convert.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -30,29 +31,71 @@ const char* OpenFailureText(brindlecast_status status, bool cut) {
     }
 }
 
-// Ends a conversion whose WAV failed: the unfinished file is removed and the
-// system's reason shown.
-TRunOutcome FailOutput(TRunWindow& window, TOutputFile& output) {
+// Ends a conversion whose output failed: the unfinished file is removed and
+// the system's reason shown.
+TRunOutcome FailOutput(TRunWindow& window, TAudioWriter& output) {
+    const int error = output.error;
     output.Discard();
-    window.ShowMessage(WithReason(kMsgCannotWriteOutput, output.error), TMessageIcon::Error);
+    window.ShowMessage(WithReason(kMsgCannotWriteOutput, error), TMessageIcon::Error);
     return TRunOutcome::OutputError;
 }
 
 }  // namespace
 
-TRunOutcome ConvertThroughLibrary(TRunWindow& window, uint64_t frame_limit, TRegisterLog* log) {
+namespace {
+
+TRunOutcome RenderInto(TRunWindow& window, const TRenderSettings& settings, TRegisterLog* log,
+                       TProgressSink* progress, TAudioWriter& output, const std::vector<uint8_t>& image, uint32_t size,
+                       bool cut);
+
+}  // namespace
+
+TRunOutcome ConvertThroughLibrary(TRunWindow& window, const TRenderSettings& settings, TRegisterLog* log,
+                                  TProgressSink* progress) {
     std::vector<uint8_t> image(kInputImageBytes);
-    std::vector<int16_t> frames(2 * size_t{kCliPassFrames});
     uint32_t size = 0;
     bool cut = false;
     TRunOutcome outcome{};
     if (!ReadInput(window, image.data(), kInputImageBytes, size, cut, outcome)) return outcome;
-    TOutputFile wav;
-    if (!CreateWav(wav, window.OutputPath())) return FailOutput(window, wav);
 
+    const std::string input = window.InputPath();
+    const TAudioTags tags{std::filesystem::path(input).stem().string(),
+                          std::string("Brindlecast ") + brindlecast_version_string()};
+    const std::unique_ptr<TAudioWriter> output = MakeAudioWriter(settings.format, settings.rate, tags);
+    if (!output->Create(window.OutputPath())) return FailOutput(window, *output);
+    try {
+        return RenderInto(window, settings, log, progress, *output, image, size, cut);
+    } catch (const std::bad_alloc&) {
+        // Nothing unfinished stays behind; the caller tells the user.
+        output->Discard();
+        throw;
+    }
+}
+
+namespace {
+
+// Opens the song and renders it into the created output, to its end, its
+// limit or a cancel, and finishes the output.
+TRunOutcome RenderInto(TRunWindow& window, const TRenderSettings& settings, TRegisterLog* log,
+                       TProgressSink* progress, TAudioWriter& output_file, const std::vector<uint8_t>& image,
+                       uint32_t size, bool cut) {
+    TAudioWriter* const output = &output_file;
+    TRunOutcome outcome{};
+    const bool as_float = output->TakesFloat();
+    std::vector<int16_t> s16(as_float ? 0 : 2 * size_t{kCliPassFrames});
+    std::vector<float> f32(as_float ? 2 * size_t{kCliPassFrames} : 0);
+
+    const TFormatLayout layout = LayoutOf(settings.format);
+    const uint64_t limit = settings.limit_seconds != 0
+                               ? std::min(uint64_t{settings.limit_seconds} * settings.rate, layout.frame_limit)
+                               : layout.frame_limit;
     brindlecast_options options;
     brindlecast_options_init(&options);
-    options.frame_limit = std::min(frame_limit, kWavFrameLimit);
+    options.sample_rate = settings.rate;
+    options.frame_limit = limit;
+    options.loops = settings.loops;
+    options.fade_seconds = settings.fade_seconds;
+    options.mute_tracks = settings.mute_mask;
     if (log) {
         options.register_callback = &LogWrite;
         options.register_user = log;
@@ -61,14 +104,16 @@ TRunOutcome ConvertThroughLibrary(TRunWindow& window, uint64_t frame_limit, TReg
     const brindlecast_status status = brindlecast_open(image.data(), size, &options, &opened);
     if (status != BRINDLECAST_OK) {
         window.ShowMessage(OpenFailureText(status, cut), TMessageIcon::Error);
-        // What is left is the header of a WAV without sound.
-        if (!wav.Close()) return FailOutput(window, wav);
+        // What is left is a file without sound.
+        if (!output->Close()) return FailOutput(window, *output);
         return status == BRINDLECAST_ERROR_NO_PLAYABLE_ORDER ? TRunOutcome::NoPlayableOrder : TRunOutcome::LoadFailed;
     }
     const TSong song(opened);
     brindlecast_song_info info{};
     brindlecast_get_info(song.get(), &info);
     const int progress_max = info.order_length == 0 ? 0 : static_cast<int>(std::min(info.order_length, 127u)) - 1;
+    uint64_t total = 0;
+    if (progress) brindlecast_output_length(song.get(), &total, nullptr);
 
     brindlecast_position position{};
     uint64_t written = 0;
@@ -77,8 +122,11 @@ TRunOutcome ConvertThroughLibrary(TRunWindow& window, uint64_t frame_limit, TReg
         brindlecast_get_position(song.get(), &position);
         window.SetProgressMax(progress_max);
         window.SetProgressPosition(static_cast<int>(position.order));
-        const size_t got = brindlecast_render_s16(song.get(), frames.data(), kCliPassFrames);
-        if (got > 0 && !wav.Write(frames.data(), got * kFrameBytes)) return FailOutput(window, wav);
+        if (progress) progress->Progress(written, total, position.order);
+        const size_t got = as_float ? brindlecast_render_f32(song.get(), f32.data(), kCliPassFrames)
+                                    : brindlecast_render_s16(song.get(), s16.data(), kCliPassFrames);
+        const bool saved = got == 0 || (as_float ? output->WriteF32(f32.data(), got) : output->WriteS16(s16.data(), got));
+        if (!saved) return FailOutput(window, *output);
         written += got;
         if (got < kCliPassFrames) break;
         if (window.Cancelled()) {
@@ -86,16 +134,16 @@ TRunOutcome ConvertThroughLibrary(TRunWindow& window, uint64_t frame_limit, TReg
             break;
         }
     }
-    if (!FinishWav(wav)) return FailOutput(window, wav);
+    if (!output->Finish()) return FailOutput(window, *output);
     brindlecast_get_position(song.get(), &position);
     if (log) log->Finish(written);
 
-    const char* cut_text = options.frame_limit < kWavFrameLimit ? kMsgLengthLimit : kMsgSizeLimit;
+    const bool default_limit = settings.limit_seconds == 0 || limit == layout.frame_limit;
     if (cancelled) {
         window.ShowMessage(kMsgInterrupted, TMessageIcon::Error);
         outcome = TRunOutcome::Cancelled;
     } else if (position.at_limit) {
-        window.ShowMessage(cut_text, TMessageIcon::Information);
+        window.ShowMessage(default_limit ? kMsgSizeLimit : kMsgLengthLimit, TMessageIcon::Information);
         outcome = TRunOutcome::SizeLimitReached;
     } else {
         window.ShowMessage(kMsgFinished, TMessageIcon::Information);
@@ -104,5 +152,7 @@ TRunOutcome ConvertThroughLibrary(TRunWindow& window, uint64_t frame_limit, TReg
     window.SetProgressPosition(0);
     return outcome;
 }
+
+}  // namespace
 
 }  // namespace brindlecast

@@ -56,6 +56,7 @@ bool ReadOptions(const brindlecast_options* given, a2::TRenderOptions& options) 
     options.callback = all.register_callback;
     options.callback_user = all.register_user;
     options.passes = all.loops;
+    options.mute_tracks = all.mute_tracks;
     // A fade outside its range (or not a number) is refused by the renderer.
     if (!(all.fade_seconds >= 0 && all.fade_seconds <= kMaxFadeSeconds)) return false;
     options.fade_frames = static_cast<uint64_t>(std::llround(all.fade_seconds * options.rate));
@@ -189,6 +190,26 @@ brindlecast_status brindlecast_get_info(const brindlecast_song* song, brindlecas
     info->speed = data.initial_speed;
     info->macro_speedup = data.initial_macro_speedup;
     info->sample_rate = r.Rate();
+    info->flags = data.common_flags;
+    // The pairs 2+1, 4+3, 6+5 of the first bank and 11+10, 13+12, 15+14 of the second.
+    constexpr int kPairNoteTrack[6] = {2, 4, 6, 11, 13, 15};
+    for (int pair = 0; pair < 6; ++pair)
+        if (data.four_op_flags >> pair & 1) info->four_op_tracks |= 1u << (kPairNoteTrack[pair] - 1);
+    // Instruments struck by the patterns the order list plays.
+    const a2::TPatternData* patterns = r.Player().pattern_data.get();
+    bool listed[a2::kMaxPatterns] = {};
+    for (int i = 0; i < a2::kOrderPositions; ++i)
+        if (!a2::IsJumpMarker(data.order_list[i]) && data.order_list[i] < a2::kMaxPatterns) listed[data.order_list[i]] = true;
+    for (int p = 0; patterns && p < a2::kMaxPatterns; ++p) {
+        if (!listed[p]) continue;
+        for (uint32_t t = 1; t <= info->track_count; ++t)
+            for (uint32_t row = 0; row < info->pattern_length; ++row) {
+                const uint8_t n = a2::PatternCell(*patterns, static_cast<uint8_t>(p), static_cast<int>(t),
+                                                  static_cast<uint8_t>(row)).instrument;
+                if (n != 0) info->instrument_used_bits[n / 32] |= 1u << (n % 32);
+            }
+    }
+    for (uint32_t word : info->instrument_used_bits) info->instruments_used += static_cast<uint32_t>(__builtin_popcount(word));
     return BRINDLECAST_OK;
 }
 

@@ -223,6 +223,8 @@ TSongLength TSongRenderer::MeasureOutput() const {
 TSongLength TSongRenderer::MeasureLength(uint32_t passes) const {
     const uint64_t limit = options_.frame_limit != 0 ? options_.frame_limit : kLongestWavFrames;
     auto player = std::make_unique<TPlayer>();
+    // Without its pattern memory the second player would play an empty song.
+    if (!player->pattern_data) throw std::bad_alloc();
     player->StartPlaying(image_.data(), static_cast<uint32_t>(image_.size()));
     TSongClock clock;
     clock.StartPacing(*player, options_.rate);

@@ -49,6 +49,8 @@ struct TRenderOptions {
     // frame 0): after the last pass, or, for a song that does not end within
     // the frame limit, the last ones before the limit. 0: no fade.
     uint64_t fade_frames = 0;
+    // Bit t-1 set: track t is left out of the output (the player still plays it).
+    uint32_t mute_tracks = 0;
     // Every register write that belongs to the output, with the frame it
     // comes before: the song's set-up at frame 0, every pacing tick's writes
     // (but not those of the tick that ends the song), and the final stop at
@@ -83,7 +85,8 @@ public:
 
     // Runs a second player of the same song, without the chip, until the
     // song has come back to its start `passes` times, or the frame limit (the
-    // longest WAV without one) is reached.
+    // longest WAV without one) is reached. Throws std::bad_alloc when the
+    // second player cannot be had.
     TSongLength MeasureLength(uint32_t passes = 1) const;
     // The frames a render gives in all, passes and fade included (the frame
     // limit where the song does not end), found the same way.

@@ -73,6 +73,8 @@ typedef struct brindlecast_options {
     double fade_seconds;  /* 0 to 3600: after the last pass the level falls to silence over this long (a raised
                              cosine ending on a zero sample); a song that does not end fades over the last this
                              long before frame_limit (or before the longest WAV without one) instead */
+    uint32_t mute_tracks; /* bit t-1 set: track t (1-20) is silent in the output, though the player still plays it
+                             (its effects and timing stay, and the register callback still hears it) */
 } brindlecast_options;
 
 /* The song's place: where the player is and how far rendering has come. */
@@ -84,6 +86,16 @@ typedef struct brindlecast_position {
     int at_limit;             /* 1 when it was frame_limit that ended it */
 } brindlecast_position;
 
+/* The song flags in brindlecast_song_info.flags (the module's own bits). */
+#define BRINDLECAST_FLAG_TEMPO_ON_RESTART 0x01 /* tempo and speed go back to the start's when the song restarts */
+#define BRINDLECAST_FLAG_VOLUME_LOCK 0x02      /* the tracks' volume locks apply */
+#define BRINDLECAST_FLAG_PEAK_LOCK 0x04        /* the tracks' peak locks apply */
+#define BRINDLECAST_FLAG_TREMOLO_DEPTH 0x08    /* the chip's deep tremolo (4.8 dB instead of 1 dB) */
+#define BRINDLECAST_FLAG_VIBRATO_DEPTH 0x10    /* the chip's deep vibrato (14 cents instead of 7) */
+#define BRINDLECAST_FLAG_PAN_LOCK 0x20         /* the tracks' panning locks apply */
+#define BRINDLECAST_FLAG_PERCUSSION 0x40       /* percussion mode: tracks 16-20 are the five rhythm voices */
+#define BRINDLECAST_FLAG_VOLUME_SCALING 0x80   /* volumes scale with the instrument's own level */
+
 /* Facts about the song as loaded. */
 typedef struct brindlecast_song_info {
     uint32_t track_count;    /* tracks the song plays, 1 to 20 */
@@ -94,6 +106,10 @@ typedef struct brindlecast_song_info {
     uint32_t speed;          /* initial player ticks per row */
     uint32_t macro_speedup;  /* macro ticks per player tick */
     uint32_t sample_rate;    /* the output rate the handle renders at */
+    uint32_t flags;          /* BRINDLECAST_FLAG_* */
+    uint32_t four_op_tracks; /* bit t-1 set for each track t whose notes play a 4-operator voice (with track t-1) */
+    uint32_t instruments_used;       /* how many instruments the order list's patterns strike */
+    uint32_t instrument_used_bits[8]; /* bit n % 32 of word n / 32 set when instrument n (1-255) is struck */
 } brindlecast_song_info;
 
 /* The library's version as "MAJOR.MINOR.PATCH"; never NULL. */

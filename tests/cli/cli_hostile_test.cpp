@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,12 +34,12 @@
 // Allocation failure on demand: while armed, the n-th allocation of the
 // whole process throws std::bad_alloc, as it does when memory runs out.
 namespace {
-long g_allocations_until_failure = -1;  // -1: not armed
-bool g_allocation_failed = false;
+std::atomic<long> g_allocations_until_failure{-1};  // -1: not armed
+std::atomic<bool> g_allocation_failed{false};
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (g_allocations_until_failure >= 0 && g_allocations_until_failure-- == 0) {
+    if (g_allocations_until_failure.load() >= 0 && g_allocations_until_failure-- == 0) {
         g_allocation_failed = true;
         throw std::bad_alloc();
     }
@@ -349,13 +350,14 @@ TEST_F(CliHostileTest, DenseRegisterLogKeepsMemoryFlat) {
 
 // Every allocation of a batch of two, made to fail in turn: each failure ends
 // its file with "Insufficient memory!" and status 1, leaves no unfinished WAV,
-// and the batch goes on to the other file.
+// and the batch goes on to the other file. The two are converted at once,
+// so a failure may also fall in the second worker's start.
 TEST_F(CliHostileTest, RunningOutOfMemoryEndsTheFileNotTheBatch) {
     const std::string a = Module("a.a2t", Tune());
     const std::string b = Module("b.a2t", Tune());
     const std::string out = dir / "out";
     std::filesystem::create_directory(out);
-    const std::vector<std::string> args = {"--quiet", "-o", out, a, b};
+    const std::vector<std::string> args = {"--quiet", "-j", "2", "-o", out, a, b};
 
     // Standard error goes to a file while the command line runs in this process.
     const std::string err_path = dir / ".err";
@@ -383,6 +385,12 @@ TEST_F(CliHostileTest, RunningOutOfMemoryEndsTheFileNotTheBatch) {
         if (!g_allocation_failed) {
             EXPECT_EQ(status, 0) << "a run with every allocation granted: " << err;
             break;
+        }
+        // A failure the program gets round without losing anything (a worker
+        // that could not be started) may pass unnoticed; every other one is told.
+        if (status == 0) {
+            EXPECT_TRUE(SizesMatch(ReadBytes(out + "/a.wav")) && SizesMatch(ReadBytes(out + "/b.wav")));
+            continue;
         }
         EXPECT_EQ(status, 1);
         EXPECT_NE(err.find("Insufficient memory!"), std::string::npos) << err;
