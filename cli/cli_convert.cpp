@@ -62,8 +62,8 @@ TRunOutcome ConvertThroughLibrary(TRunWindow& window, const TRenderSettings& set
     const TAudioTags tags{std::filesystem::path(input).stem().string(),
                           std::string("Brindlecast ") + brindlecast_version_string()};
     const std::unique_ptr<TAudioWriter> output = MakeAudioWriter(settings.format, settings.rate, tags);
-    if (!output->Create(window.OutputPath())) return FailOutput(window, *output);
     try {
+        if (!output->Create(window.OutputPath())) return FailOutput(window, *output);
         return RenderInto(window, settings, log, progress, *output, image, size, cut);
     } catch (const std::bad_alloc&) {
         // Nothing unfinished stays behind; the caller tells the user.
