@@ -304,17 +304,22 @@ TEST(ResamplerState, FullScaleOvershootSaturates) {
     EXPECT_GT(clipped_low, 0);
 }
 
-// Which rate pairs are served: out <= in, both nonzero, and a table of
-// sensible size; the constructor refuses the rest.
+// Which rate pairs are served: both rates from 8,000 to 192,000 Hz, lower
+// or higher, whatever their ratio, and equal nonzero rates (passed through);
+// the constructor refuses the rest.
 TEST(ResamplerState, SupportedRates) {
     struct RateCase {
         uint32_t in_rate, out_rate;
         bool supported;
     };
     constexpr RateCase kCases[] = {
-        {50000, 44100, true},  {49716, 44100, true},     {48000, 44100, true},  {44100, 44100, true},
-        {50000, 8000, true},   {44100, 50000, false},    {0, 44100, false},     {50000, 0, false},
-        {0, 0, false},         {50000, 44099, false},    {4000000000u, 8000, false},
+        {50000, 44100, true},        {49716, 44100, true},    {48000, 44100, true},    {44100, 44100, true},
+        {50000, 8000, true},         {44100, 50000, true},    {0, 44100, false},       {50000, 0, false},
+        {0, 0, false},               {50000, 44099, true},    {4000000000u, 8000, false},
+        {50000, 7999, false},        {50000, 192000, true},   {50000, 192001, false},  {50000, 50000, true},
+        {50000, 44101, true},        {50000, 47999, true},    {50000, 191999, true},   {7999, 44100, false},
+        {192001, 44100, false},      {192000, 8000, true},    {8000, 192000, true},    {1000, 1000, true},
+        {4000000000u, 4000000000u, true},
     };
     for (const RateCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate);
