@@ -29,6 +29,10 @@ constexpr uint32_t kLanes = 8;
 // there is one; arithmetic on it works lane by lane.
 using Float4 = float __attribute__((vector_size(4 * sizeof(float))));
 
+// Four 32-bit integer lanes, and the same bits as eight 16-bit lanes.
+using Int4 = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
+using Short8 = int16_t __attribute__((vector_size(8 * sizeof(int16_t))));
+
 Float4 Load4(const float* p) {
     Float4 v;
     std::memcpy(&v, p, sizeof v);
@@ -116,16 +120,6 @@ double KaiserAttenuation(double length, double transition) {
     return 7.95 + 2.285 * 2.0 * std::numbers::pi * transition * length;
 }
 
-// Rounds a sum to the nearest 16-bit sample, halves to even; an overshoot
-// beyond full scale saturates instead of wrapping.
-int16_t Clip16(float value) {
-    // Adding and taking away 1.5 * 2^23 leaves no bits below the unit, so
-    // the float unit rounds (to nearest, halves to even) without a library call.
-    constexpr float kRoundingShift = 12582912.0f;
-    const float clipped = std::min(std::max(value, -32768.0f), 32767.0f);
-    return static_cast<int16_t>((clipped + kRoundingShift) - kRoundingShift);
-}
-
 // Scales a sum in 16-bit units to 32 bits (x 65536), rounds it to the
 // nearest integer, halves to even, and saturates at the 32-bit range.
 int32_t Clip32(float value) {
@@ -184,10 +178,22 @@ Float4 Between4(const float* row, const float* next_row, Float4 weight) {
     return first + step;
 }
 
-// The output frame from a frame's sums, left in lane 0 and right in lane 1.
+// The output frame from a frame's sums, left in lane 0 and right in lane 1:
+// rounded to the nearest 16-bit sample, halves to even; an overshoot beyond
+// full scale saturates instead of wrapping. Lane by lane in one vector, with
+// no branch and no trip through the integer registers, which would lengthen
+// the frame's chain of dependent steps.
 void Store(Float4 sums, int16_t* frame) {
-    frame[0] = Clip16(sums[0]);
-    frame[1] = Clip16(sums[1]);
+    Float4 clipped = sums < -32768.0f ? -32768.0f : sums;
+    clipped = clipped > 32767.0f ? 32767.0f : clipped;
+    // Adding and taking away 1.5 * 2^23 leaves no bits below the unit, so
+    // the float unit rounds (to nearest, halves to even) without a library call.
+    constexpr float kRoundingShift = 12582912.0f;
+    const Float4 rounded = (clipped + kRoundingShift) - kRoundingShift;
+    // The low halves of the first two lanes, moved together.
+    const Short8 halves = Short8(__builtin_convertvector(rounded, Int4));
+    const Short8 pair = __builtin_shufflevector(halves, halves, 0, 2, 2, 3, 4, 5, 6, 7);
+    std::memcpy(frame, &pair, 2 * sizeof(int16_t));
 }
 
 void Store(Float4 sums, int32_t* frame) {
@@ -269,6 +275,7 @@ struct Resampler::Frames {
         const float* right = r.right_.data() + r.write_pos_;
         const size_t last = r.taps_ - kLanes;
         Sums4 lanes;
+#pragma GCC unroll 4
         for (size_t block = 0; block < last; block += kLanes)
             lanes.Add(coefficients(block), coefficients(block + 4), Load4(left + block), Load4(left + block + 4),
                       Load4(right + block), Load4(right + block + 4));
@@ -306,6 +313,7 @@ struct Resampler::Frames {
             left_sum = _mm256_add_ps(left_sum, left_product);
             right_sum = _mm256_add_ps(right_sum, right_product);
         };
+#pragma GCC unroll 4
         for (size_t block = 0; block < last; block += kLanes)
             add(coefficients(block), _mm256_loadu_ps(left + block), _mm256_loadu_ps(right + block));
         add(coefficients(last),
