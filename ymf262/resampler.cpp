@@ -123,9 +123,9 @@ double KaiserAttenuation(double length, double transition) {
 // Scales a sum in 16-bit units to 32 bits (x 65536), rounds it to the
 // nearest integer, halves to even, and saturates at the 32-bit range.
 int32_t Clip32(float value) {
-    // The largest float below 2^31: the top of the range that converts.
-    constexpr float kHighest = 2147483520.0f;
-    const float scaled = std::min(std::max(value * 65536.0f, -2147483648.0f), kHighest);
+    const float scaled = value * 65536.0f;
+    if (scaled >= 2147483648.0f) return INT32_MAX;
+    if (scaled <= -2147483648.0f) return INT32_MIN;
     // Floats of 2^23 and more are whole already; below that, adding and
     // taking away 2^23 to the magnitude rounds it, and the sign goes back on.
     constexpr float kRoundingShift = 8388608.0f;
