@@ -262,8 +262,8 @@ struct Resampler::Frames {
         r.input_needed_ = static_cast<int>(r.step_whole_ + carry);
     }
 
-    // The frame's sums in four-lane vectors: the blocks of older samples
-    // from the ring, the last from the newest eight.
+    // The frame's sums in four-lane vectors: the window from the ring, but
+    // for its newest four samples.
     template <bool kInterpolate>
     static Float4 SumsPortable(const Resampler& r) {
         const Rows rows = RowsOf(r);
@@ -279,8 +279,8 @@ struct Resampler::Frames {
         for (size_t block = 0; block < last; block += kLanes)
             lanes.Add(coefficients(block), coefficients(block + 4), Load4(left + block), Load4(left + block + 4),
                       Load4(right + block), Load4(right + block + 4));
-        lanes.Add(coefficients(last), coefficients(last + 4), r.recent_left_.low, r.recent_left_.high,
-                  r.recent_right_.low, r.recent_right_.high);
+        lanes.Add(coefficients(last), coefficients(last + 4), Load4(left + last), r.newest_left_,
+                  Load4(right + last), r.newest_right_);
         return lanes.Total();
     }
 
@@ -292,8 +292,8 @@ struct Resampler::Frames {
 
 #if defined(__x86_64__) || defined(__i386__)
     // SumsPortable's arithmetic with all eight lanes of a channel in one
-    // vector. The newest eight samples are loaded as the two halves Push
-    // wrote, so that each load takes its values straight from one store.
+    // vector; the last block's halves are loaded apart, the second from the
+    // newest four as Push wrote them.
     template <bool kInterpolate>
     __attribute__((target("avx"))) static Float4 SumsAvx(const Resampler& r) {
         const Rows rows = RowsOf(r);
@@ -317,9 +317,8 @@ struct Resampler::Frames {
         for (size_t block = 0; block < last; block += kLanes)
             add(coefficients(block), _mm256_loadu_ps(left + block), _mm256_loadu_ps(right + block));
         add(coefficients(last),
-            _mm256_insertf128_ps(_mm256_castps128_ps256(__m128(r.recent_left_.low)), __m128(r.recent_left_.high), 1),
-            _mm256_insertf128_ps(_mm256_castps128_ps256(__m128(r.recent_right_.low)), __m128(r.recent_right_.high),
-                                 1));
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left + last)), __m128(r.newest_left_), 1),
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(right + last)), __m128(r.newest_right_), 1));
         return SumHalves(AddHalves(left_sum), AddHalves(right_sum));
     }
 
@@ -444,7 +443,7 @@ Resampler::Resampler(uint32_t in_rate, uint32_t out_rate) {
 void Resampler::Reset() {
     std::fill(left_.begin(), left_.end(), 0.0f);
     std::fill(right_.begin(), right_.end(), 0.0f);
-    recent_left_ = recent_right_ = Recent{};
+    newest_left_ = newest_right_ = Lanes{};
     write_pos_ = 0;
     row_ = 0;
     remainder_ = 0;

@@ -76,15 +76,10 @@ public:
     void UseKernel(Kernel kernel);               // switches kernel; throws std::invalid_argument if unavailable
 
 private:
-    using Lanes = float __attribute__((vector_size(4 * sizeof(float))));  // four float lanes
+    // Four float lanes: the newest four samples of a channel, oldest first.
+    using Lanes = float __attribute__((vector_size(4 * sizeof(float))));
 
-    // The newest eight samples of a channel, oldest first: the last block
-    // of every frame's window, held as two vectors.
-    struct alignas(32) Recent {
-        Lanes low, high;
-    };
-
-    static void ShiftIn(Recent& recent, float sample);  // appends a sample to the newest eight
+    static void ShiftIn(Lanes& newest, float sample);  // appends a sample to the newest four
 
     // The routines that work out a frame, one for each kernel, for one-row
     // and interpolated tables, and for each type of sample (resampler.cpp).
@@ -101,8 +96,8 @@ private:
     std::vector<float> coefficients_; // rows of taps_, each oldest sample first; one extra row when interpolating
     std::vector<float> left_;         // last taps_ samples, stored twice so that
     std::vector<float> right_;        //   every window is contiguous
-    Recent recent_left_{};            // the newest eight samples again, written whole by every Push
-    Recent recent_right_{};
+    Lanes newest_left_{};             // the newest four samples again, written whole by every Push
+    Lanes newest_right_{};
     void (*pop_16_)(Resampler&, int16_t*) = nullptr;  // the Pop of each type of sample, by kernel and table
     void (*pop_32_)(Resampler&, int32_t*) = nullptr;
     void (*pop_float_)(Resampler&, float*) = nullptr;
@@ -132,21 +127,20 @@ inline void Resampler::Pop(float* frame) {
 // A frame reads its window in vectors of eight samples. A vector load that
 // spans samples Push has only just stored, one at a time, has to wait until
 // they reach the cache, and that waits for everything before them, so each
-// frame would wait for the one before it. The newest eight samples, the last
-// block of every window, are therefore kept apart as well and written as two
-// whole four-lane vectors, from which the frame's loads take them directly;
-// the older blocks come from the ring, stored frames earlier.
-inline void Resampler::ShiftIn(Recent& recent, float sample) {
-    // Each half moves down a lane and takes the lane after it, in two
-    // shuffles of one instruction each where the machine has them: the
-    // seam (the half's last lane and the next sample, twice each), then the
-    // half's lanes 1 and 2 with the seam's lanes 0 and 2.
+// frame would wait for the one before it. The newest four samples, the second
+// half of every window's last block, are therefore kept apart as well and
+// written as one whole vector, from which the frame's load takes them
+// directly; the rest of the window comes from the ring, stored at least four
+// samples earlier.
+inline void Resampler::ShiftIn(Lanes& newest, float sample) {
+    // The lanes move down one and the sample comes in last, in two shuffles
+    // of one instruction each where the machine has them: the seam (the last
+    // lane and the sample, twice each), then lanes 1 and 2 with the seam's
+    // lanes 0 and 2.
     const Lanes samples = {sample, sample, sample, sample};
-    const Lanes low = recent.low, high = recent.high;
-    const Lanes low_seam = __builtin_shufflevector(low, high, 3, 3, 4, 4);
-    const Lanes high_seam = __builtin_shufflevector(high, samples, 3, 3, 4, 4);
-    recent.low = __builtin_shufflevector(low, low_seam, 1, 2, 4, 6);
-    recent.high = __builtin_shufflevector(high, high_seam, 1, 2, 4, 6);
+    const Lanes lanes = newest;
+    const Lanes seam = __builtin_shufflevector(lanes, samples, 3, 3, 4, 4);
+    newest = __builtin_shufflevector(lanes, seam, 1, 2, 4, 6);
 }
 
 inline void Resampler::Push(int16_t left, int16_t right) {
@@ -154,8 +148,8 @@ inline void Resampler::Push(int16_t left, int16_t right) {
     left_[write_pos_] = left_[write_pos_ + taps_] = left_sample;
     right_[write_pos_] = right_[write_pos_ + taps_] = right_sample;
     write_pos_ = write_pos_ + 1 == taps_ ? 0 : write_pos_ + 1;
-    ShiftIn(recent_left_, left_sample);
-    ShiftIn(recent_right_, right_sample);
+    ShiftIn(newest_left_, left_sample);
+    ShiftIn(newest_right_, right_sample);
     --input_needed_;
 }
 
