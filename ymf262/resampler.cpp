@@ -251,11 +251,15 @@ struct Resampler::Frames {
 
     // Position (row_ + remainder_ / phases_) / rows_ of a chip sample past
     // the newest, moved on by one frame; a whole chip sample passed is one
-    // more to push.
+    // more to push. With a row for every position the remainder stays 0.
+    template <bool kInterpolate>
     static void Step(Resampler& r) {
-        r.remainder_ += r.remainder_step_;
-        const uint32_t next_row = r.remainder_ >= r.phases_ ? 1 : 0;
-        r.remainder_ -= next_row * r.phases_;
+        uint32_t next_row = 0;
+        if constexpr (kInterpolate) {
+            r.remainder_ += r.remainder_step_;
+            next_row = r.remainder_ >= r.phases_ ? 1 : 0;
+            r.remainder_ -= next_row * r.phases_;
+        }
         r.row_ += r.row_step_ + next_row;
         const uint32_t carry = r.row_ >= r.rows_ ? 1 : 0;
         r.row_ -= carry * r.rows_;
@@ -287,7 +291,7 @@ struct Resampler::Frames {
     template <bool kInterpolate, typename Sample>
     static void PopPortable(Resampler& r, Sample* frame) {
         Store(SumsPortable<kInterpolate>(r), frame);
-        Step(r);
+        Step<kInterpolate>(r);
     }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -325,7 +329,7 @@ struct Resampler::Frames {
     template <bool kInterpolate, typename Sample>
     __attribute__((target("avx"))) static void PopAvx(Resampler& r, Sample* frame) {
         Store(SumsAvx<kInterpolate>(r), frame);
-        Step(r);
+        Step<kInterpolate>(r);
     }
 #endif
 
