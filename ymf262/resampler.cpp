@@ -244,7 +244,7 @@ struct Resampler::Frames {
         float weight;
     };
 
-    static Rows RowsOf(const Resampler& r) {
+    static Rows RowsOf(const Resampler& r) {  // the rows for the resampler's next frame
         const float* row = r.coefficients_.data() + static_cast<size_t>(r.row_) * r.taps_;
         return {row, row + r.taps_, static_cast<float>(r.remainder_) * r.remainder_scale_};
     }

@@ -11,7 +11,7 @@ namespace opl3 {
 // Band-limited conversion of the chip's stereo stream, one output frame at a
 // time: a polyphase FIR (Kaiser-windowed sinc) that both lowers and raises
 // the rate. The band up to 18 kHz (less below 44,100 Hz: 0.408 of the lower
-// of the two rates) passes flat within 0.01 dB, and everything from the lower
+// of the two rates) passes flat within 0.001 dB, and everything from the lower
 // rate's Nyquist frequency up is held at least 90 dB down, so that nothing
 // the chip produces above the output's Nyquist frequency folds back and no
 // image of the chip's band appears above its own. Between the two it rolls
@@ -20,10 +20,11 @@ namespace opl3 {
 // Where the rates' reduced ratio out/in has few enough frame positions
 // between two chip samples (44,100 from 50,000: 441), every position has its
 // own row of coefficients. Other ratios (44,101 from 50,000: 44,101
-// positions) take each frame's coefficients between two neighbouring rows of
-// a table with a fixed number of rows, interpolated linearly: the table stays
-// below 128 KiB at every pair of rates, and the frame count still follows the
-// exact ratio, so no run drifts.
+// positions) take each frame's coefficients on the straight line between two
+// neighbouring rows of a table with a bounded number of rows (512 per cycle
+// of the cutoff, per chip sample): the table stays below 128 KiB at every
+// pair of rates, and the frame count still follows the exact ratio, so no
+// run drifts.
 //
 // An output frame lags the chip by a fixed DelayInSamples() chip samples: 36
 // (0.72 ms) for 50,000 -> 44,100. Equal rates pass samples through unchanged,
@@ -34,8 +35,7 @@ namespace opl3 {
 //     r.Pop(frame);
 // (InputNeeded() is 0 between frames that fall between the same two chip
 // samples when the output rate is the higher.) Push and Pop allocate
-// nothing; the same input always gives the same output, on every machine and
-// with either kernel.
+// nothing; the same input always gives the same output, with either kernel.
 class Resampler {
 public:
     static constexpr uint32_t kMinRate = 8000;    // lowest rate converted from or to, Hz

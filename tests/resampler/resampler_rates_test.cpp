@@ -252,7 +252,8 @@ TEST(ResamplerKernels, AvxMatchesPortableBitForBit) {
         SCOPED_TRACE(testing::Message() << out_rate << " Hz");
         constexpr size_t kFrames = 20000;
         const auto portable = Resampler::Kernel::kPortable, avx = Resampler::Kernel::kAvx;
-        EXPECT_TRUE(SameBits(RenderNoise<float>(out_rate, portable, kFrames), RenderNoise<float>(out_rate, avx, kFrames)));
+        EXPECT_TRUE(
+            SameBits(RenderNoise<float>(out_rate, portable, kFrames), RenderNoise<float>(out_rate, avx, kFrames)));
         EXPECT_TRUE(
             SameBits(RenderNoise<int16_t>(out_rate, portable, kFrames), RenderNoise<int16_t>(out_rate, avx, kFrames)));
         EXPECT_TRUE(
