@@ -120,21 +120,6 @@ double KaiserAttenuation(double length, double transition) {
     return 7.95 + 2.285 * 2.0 * std::numbers::pi * transition * length;
 }
 
-// Scales a sum in 16-bit units to 32 bits (x 65536), rounds it to the
-// nearest integer, halves to even, and saturates at the 32-bit range.
-int32_t Clip32(float value) {
-    const float scaled = value * 65536.0f;
-    if (scaled >= 2147483648.0f) return INT32_MAX;
-    if (scaled <= -2147483648.0f) return INT32_MIN;
-    // Floats of 2^23 and more are whole already; below that, adding and
-    // taking away 2^23 to the magnitude rounds it, and the sign goes back on.
-    constexpr float kRoundingShift = 8388608.0f;
-    const float magnitude = std::fabs(scaled);
-    const float rounded =
-        magnitude < kRoundingShift ? std::copysign((magnitude + kRoundingShift) - kRoundingShift, scaled) : scaled;
-    return static_cast<int32_t>(rounded);
-}
-
 // Sums each channel's four half sums (lane j + lane j + 4 of its eight) as
 // (half[0] + half[2]) + (half[1] + half[3]), both channels at once: the
 // left sum comes out in lanes 0 and 2, the right in lanes 1 and 3. Each
@@ -196,9 +181,27 @@ void Store(Float4 sums, int16_t* frame) {
     std::memcpy(frame, &pair, 2 * sizeof(int16_t));
 }
 
+// The output frame at 32 bits: the sums scaled by 65536, rounded to the
+// nearest integer, halves to even, and saturated at the 32-bit range; lane
+// by lane in one vector, like the 16-bit frame.
 void Store(Float4 sums, int32_t* frame) {
-    frame[0] = Clip32(sums[0]);
-    frame[1] = Clip32(sums[1]);
+    const Float4 scaled = sums * 65536.0f;
+    // Floats of 2^23 and more are whole already; below that, adding and
+    // taking away 2^23 to the magnitude rounds it, and the sign goes back on.
+    constexpr float kRoundingShift = 8388608.0f;
+    const Float4 magnitude = scaled < 0.0f ? -scaled : scaled;
+    const Float4 rounded_magnitude =
+        magnitude < kRoundingShift ? (magnitude + kRoundingShift) - kRoundingShift : magnitude;
+    Float4 rounded = scaled < 0.0f ? -rounded_magnitude : rounded_magnitude;
+    // -2^31 converts exactly; the largest float below 2^31 is the top that
+    // does, and anything from 2^31 up becomes the largest 32-bit integer.
+    constexpr float kBottom = -2147483648.0f, kTopConverted = 2147483520.0f;
+    const Int4 overflows = rounded > kTopConverted;
+    rounded = rounded < kBottom ? kBottom : rounded;
+    rounded = rounded > kTopConverted ? kTopConverted : rounded;
+    const Int4 whole = __builtin_convertvector(rounded, Int4);
+    const Int4 saturated = overflows ? Int4{} + INT32_MAX : whole;
+    std::memcpy(frame, &saturated, 2 * sizeof(int32_t));
 }
 
 void Store(Float4 sums, float* frame) {
