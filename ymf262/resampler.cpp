@@ -366,7 +366,9 @@ bool Resampler::KernelAvailable(Kernel kernel) {
     switch (kernel) {
         case Kernel::kPortable: return true;
 #if defined(__x86_64__) || defined(__i386__)
-        case Kernel::kAvx: return __builtin_cpu_supports("avx");
+        case Kernel::kAvx:
+            __builtin_cpu_init();  // in case a resampler is built before the library's own start-up code ran
+            return __builtin_cpu_supports("avx");
 #else
         case Kernel::kAvx: return false;
 #endif
