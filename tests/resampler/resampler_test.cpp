@@ -129,13 +129,15 @@ TEST(ResamplerTone, FlatPassBandAndNoAliases) {
 }
 
 // Reset returns to the power-on state: after any history, the same input
-// gives the same frames as from a new resampler.
+// gives the same frames as from a new resampler, with a row for every frame
+// position or interpolated rows, lower or higher output rates.
 TEST(ResamplerState, ResetMatchesANewResampler) {
     std::mt19937 noise(7);
     auto random_sample = [&](uint64_t) {
         return std::pair<int16_t, int16_t>{static_cast<int16_t>(noise()), static_cast<int16_t>(noise())};
     };
-    for (const auto& [in_rate, out_rate] : {std::pair{kChipRate, kOutputRate}, std::pair{48000u, 44100u}}) {
+    for (const auto& [in_rate, out_rate] : {std::pair{kChipRate, kOutputRate}, std::pair{48000u, 44100u},
+                                            std::pair{kChipRate, 44101u}, std::pair{kChipRate, 96000u}}) {
         Resampler used(in_rate, out_rate);
         Render(used, 777, random_sample);
         used.Reset();
