@@ -37,6 +37,17 @@ void Ymf262::WritePort(uint32_t port, uint32_t value) {
     }
 }
 
+void Ymf262::Render(float* frames, int count) {
+    for (int i = 0; i < count; ++i) {
+        for (int n = resampler_.InputNeeded(); n > 0; --n) {
+            int16_t ab[2];
+            Generate(ab);
+            resampler_.Push(ab[0], ab[1]);
+        }
+        resampler_.Pop(frames + 2 * i);
+    }
+}
+
 void Ymf262::Render(int16_t* frames, int count) {
     for (int i = 0; i < count; ++i) {
         for (int n = resampler_.InputNeeded(); n > 0; --n) {

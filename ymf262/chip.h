@@ -14,7 +14,7 @@ public:
     static constexpr uint32_t kClocksPerSample = 288;  // master-clock cycles per chip sample
 
     // Whether a chip on a `clock` Hz master clock can deliver `out_rate`
-    // frames per second (the chip's own rate or less).
+    // frames per second (8,000 to 192,000, or the chip's own rate).
     static bool Supports(uint32_t clock, uint32_t out_rate);
 
     // A chip in its power-on state; throws std::invalid_argument when
@@ -37,6 +37,9 @@ public:
 
     // `count` frames at the output rate, each output A then output B.
     void Render(int16_t* frames, int count);
+    // The same with the resampler's own precision: 1.0 is 16-bit full scale
+    // (32768), neither rounded nor clipped.
+    void Render(float* frames, int count);
 
     uint32_t SampleRate() const { return sample_rate_; }  // the chip's own rate, Hz
 

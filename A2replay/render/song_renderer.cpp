@@ -156,17 +156,7 @@ uint32_t TSongRenderer::RenderSpan(Sample* frames, uint32_t count) {
             clock_.SkipFrames(span);
         }
         // Between two pacing ticks the chip renders the whole span at once.
-        if constexpr (std::is_same_v<Sample, int16_t>) {
-            chip_.Render(frames + 2 * size_t{done}, static_cast<int>(span));
-        } else {
-            for (uint32_t at = 0; at < span;) {
-                const uint32_t part = std::min<uint32_t>(span - at, scratch_.size() / 2);
-                chip_.Render(scratch_.data(), static_cast<int>(part));
-                for (uint32_t i = 0; i < 2 * part; ++i)
-                    frames[2 * (size_t{done} + at) + i] = static_cast<float>(scratch_[i]) * (1.0f / 32768.0f);
-                at += part;
-            }
-        }
+        chip_.Render(frames + 2 * size_t{done}, static_cast<int>(span));
         if (frames_rendered_ + span > fade_start_) ApplyFade(frames + 2 * size_t{done}, frames_rendered_, span);
         done += span;
         frames_rendered_ += span;

@@ -141,7 +141,6 @@ private:
     std::vector<TTickWrite> tick_writes_;
     TWriteFilter filter_ = nullptr;
     void* filter_user_ = nullptr;
-    std::array<int16_t, 2 * 1024> scratch_{};  // float rendering goes through here
 };
 
 }  // namespace a2

@@ -208,7 +208,9 @@ TEST_F(ChipTest, InitServesOneChipAtRatesItCanDeliver) {
         {0, kClock, kRate, false},
         {1, 0, kRate, false},
         {1, kClock, 0, false},
-        {1, kClock, 96'000, false},    // above the chip's own rate
+        {1, kClock, 96'000, true},     // above the chip's own rate: the resampler raises it
+        {1, kClock, 7'999, false},     // outside the output rates there are
+        {1, kClock, 192'001, false},
     };
     for (const Case& c : cases) {
         const YMF262Handle chip = YMF262Init(c.chips, c.clock, c.rate);

@@ -118,7 +118,7 @@ TEST(SongRenderer, RendersWhatTheConversionRunWrites) {
 // output ends.
 TEST(SongRenderer, LengthFollowsTheTickArithmeticAtEveryRate) {
     const std::vector<uint8_t> image = Song(50, 1, 4).Build();
-    for (const uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u}) {
+    for (const uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 44101u, 48000u, 96000u, 192000u}) {
         SCOPED_TRACE(rate);
         a2::TRenderOptions options;
         options.rate = rate;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -11,9 +13,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/resampler/tone_measure.h"
+
 namespace {
 
 using opl3::Resampler;
+using namespace resampler_test;
 
 constexpr uint32_t kChipRate = 50000;
 constexpr uint32_t kOutputRate = 44100;
@@ -34,109 +39,6 @@ constexpr double kTonePhase = 1.0;
 // test tone.
 constexpr uint32_t kCompanionFreq = 997;
 constexpr double kCompanionAmplitude = 2000.0;
-
-// sin(2 pi f n / rate + phase) with the phase reduced exactly, for integer f in Hz.
-double Tone(uint32_t freq, uint64_t n, uint32_t rate, double phase = 0.0) {
-    return std::sin(2.0 * std::numbers::pi * static_cast<double>(freq * n % rate) / rate + phase);
-}
-
-double Cosine(uint32_t freq, uint64_t n, uint32_t rate) {
-    return std::cos(2.0 * std::numbers::pi * static_cast<double>(freq * n % rate) / rate);
-}
-
-int16_t Round16(double value) {
-    return static_cast<int16_t>(std::lrint(value));
-}
-
-// Runs `frames` output frames through `r`, taking chip samples from `input`
-// (called with the chip sample's index, returns left and right).
-template <typename Input>
-std::vector<int16_t> Render(Resampler& r, size_t frames, Input input) {
-    std::vector<int16_t> out(2 * frames);
-    uint64_t chip_sample = 0;
-    for (size_t f = 0; f < frames; ++f) {
-        for (int n = r.InputNeeded(); n > 0; --n, ++chip_sample) {
-            const auto [left, right] = input(chip_sample);
-            r.Push(left, right);
-        }
-        r.Pop(&out[2 * f]);
-    }
-    return out;
-}
-
-// A tone fitted by least squares to frames [first, end) of one channel, and
-// what is left when it is taken away.
-struct ToneFit {
-    double amplitude;
-    double phase;          // radians, of amplitude * sin(2 pi f t + phase)
-    double residual_rms;
-};
-
-ToneFit FitTone(const std::vector<int16_t>& frames, int channel, size_t first, uint32_t freq, uint32_t rate) {
-    const size_t end = frames.size() / 2;
-    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-    for (size_t n = first; n < end; ++n) {
-        const double s = Tone(freq, n, rate), c = Cosine(freq, n, rate), y = frames[2 * n + channel];
-        ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
-    double residual = 0;
-    for (size_t n = first; n < end; ++n) {
-        const double e = frames[2 * n + channel] - a * Tone(freq, n, rate) - b * Cosine(freq, n, rate);
-        residual += e * e;
-    }
-    return {std::hypot(a, b), std::atan2(b, a), std::sqrt(residual / (end - first))};
-}
-
-// Amplitude of the component at `freq` Hz in frames [first, end) of one
-// channel: a DFT at that one frequency under a 4-term Blackman-Harris window,
-// whose side lobes keep the tone's own leakage below -110 dB a few tens of
-// Hz away.
-double SpectralAmplitude(const std::vector<int16_t>& frames, int channel, size_t first, double freq,
-                         uint32_t rate) {
-    const size_t end = frames.size() / 2;
-    const double length = static_cast<double>(end - first);
-    double re = 0, im = 0, weight = 0;
-    for (size_t n = first; n < end; ++n) {
-        const double x = 2.0 * std::numbers::pi * (n - first) / length;
-        const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-        const double angle = 2.0 * std::numbers::pi * std::fmod(freq * n, rate) / rate;
-        re += w * frames[2 * n + channel] * std::cos(angle);
-        im += w * frames[2 * n + channel] * std::sin(angle);
-        weight += w;
-    }
-    return 2.0 * std::hypot(re, im) / weight;
-}
-
-// Where a tone of `freq` Hz at in_rate lands in the output band when it is
-// not removed: its images k * in_rate +- freq (the strongest, k = 1..3) and,
-// above the output's Nyquist frequency, the tone itself, folded at out_rate.
-// Landings that coincide with an in-band tone are left out: they cannot be
-// told apart from it.
-std::vector<double> AliasFrequencies(uint32_t in_rate, uint32_t out_rate, uint32_t freq) {
-    std::vector<double> landings;
-    const bool in_output_band = 2 * freq < out_rate;
-    for (uint64_t k = 0; k <= 3; ++k) {
-        for (const int64_t image : {int64_t(k * in_rate) - freq, int64_t(k * in_rate) + freq}) {
-            if (k == 0 && (image < 0 || in_output_band)) continue;
-            int64_t landing = image % out_rate;
-            if (2 * landing > out_rate) landing = out_rate - landing;
-            if (in_output_band && std::abs(landing - int64_t(freq)) < 50) continue;
-            landings.push_back(static_cast<double>(landing));
-        }
-    }
-    return landings;
-}
-
-double Db(double ratio) {
-    return 20.0 * std::log10(ratio);
-}
-
-double WrapPhase(double radians) {
-    return std::remainder(radians, 2.0 * std::numbers::pi);
-}
 
 struct ToneCase {
     uint32_t in_rate;
@@ -164,11 +66,12 @@ TEST(ResamplerTone, MeasurementFloorIsFarBelowTheLimit) {
     std::vector<int16_t> frames(2 * kOutputRate);
     for (size_t n = 0; n < kOutputRate; ++n)
         frames[2 * n] = frames[2 * n + 1] = Round16(kToneAmplitude * Tone(1000, n, kOutputRate));
-    const ToneFit fit = FitTone(frames, 0, 0, 1000, kOutputRate);
+    const std::vector<double> units = InSampleUnits(frames);
+    const ToneFit fit = FitTone(units, 0, 0, 1000, kOutputRate);
     const double residual_db = Db(fit.residual_rms / (kToneAmplitude / std::numbers::sqrt2));
     double spectral_db = -INFINITY;
     for (const double landing : AliasFrequencies(kChipRate, kOutputRate, 1000))
-        spectral_db = std::max(spectral_db, Db(SpectralAmplitude(frames, 0, 0, landing, kOutputRate) / kToneAmplitude));
+        spectral_db = std::max(spectral_db, Db(SpectralAmplitude(units, 0, 0, landing, kOutputRate) / kToneAmplitude));
     std::printf("Measurement floor from 16-bit rounding: rest %.1f dB, at the alias frequencies %.1f dB\n",
                 residual_db, spectral_db);
     EXPECT_LT(residual_db, -95.0);
@@ -189,11 +92,11 @@ TEST(ResamplerTone, FlatPassBandAndNoAliases) {
         const bool in_output_band = 2 * c.freq < c.out_rate;
         // Left and right carry the tones in opposite phase, so that a mix-up
         // of the channels cannot pass.
-        const auto out = Render(r, frames, [&](uint64_t n) {
+        const auto out = InSampleUnits(Render(r, frames, [&](uint64_t n) {
             double s = kToneAmplitude * Tone(c.freq, n, c.in_rate, kTonePhase);
             if (!in_output_band) s += kCompanionAmplitude * Tone(kCompanionFreq, n, c.in_rate);
             return std::pair<int16_t, int16_t>{Round16(s), Round16(-s)};
-        });
+        }));
         const size_t settled = 4 * static_cast<size_t>(r.DelayInSamples()) + 16;
         const double tone_rms = kToneAmplitude / std::numbers::sqrt2;
         for (int channel = 0; channel < 2; ++channel) {
@@ -226,13 +129,15 @@ TEST(ResamplerTone, FlatPassBandAndNoAliases) {
 }
 
 // Reset returns to the power-on state: after any history, the same input
-// gives the same frames as from a new resampler.
+// gives the same frames as from a new resampler, with a row for every frame
+// position or interpolated rows, lower or higher output rates.
 TEST(ResamplerState, ResetMatchesANewResampler) {
     std::mt19937 noise(7);
     auto random_sample = [&](uint64_t) {
         return std::pair<int16_t, int16_t>{static_cast<int16_t>(noise()), static_cast<int16_t>(noise())};
     };
-    for (const auto& [in_rate, out_rate] : {std::pair{kChipRate, kOutputRate}, std::pair{48000u, 44100u}}) {
+    for (const auto& [in_rate, out_rate] : {std::pair{kChipRate, kOutputRate}, std::pair{48000u, 44100u},
+                                            std::pair{kChipRate, 44101u}, std::pair{kChipRate, 96000u}}) {
         Resampler used(in_rate, out_rate);
         Render(used, 777, random_sample);
         used.Reset();
@@ -304,17 +209,22 @@ TEST(ResamplerState, FullScaleOvershootSaturates) {
     EXPECT_GT(clipped_low, 0);
 }
 
-// Which rate pairs are served: out <= in, both nonzero, and a table of
-// sensible size; the constructor refuses the rest.
+// Which rate pairs are served: both rates from 8,000 to 192,000 Hz, lower
+// or higher, whatever their ratio, and equal nonzero rates (passed through);
+// the constructor refuses the rest.
 TEST(ResamplerState, SupportedRates) {
     struct RateCase {
         uint32_t in_rate, out_rate;
         bool supported;
     };
     constexpr RateCase kCases[] = {
-        {50000, 44100, true},  {49716, 44100, true},     {48000, 44100, true},  {44100, 44100, true},
-        {50000, 8000, true},   {44100, 50000, false},    {0, 44100, false},     {50000, 0, false},
-        {0, 0, false},         {50000, 44099, false},    {4000000000u, 8000, false},
+        {50000, 44100, true},        {49716, 44100, true},    {48000, 44100, true},    {44100, 44100, true},
+        {50000, 8000, true},         {44100, 50000, true},    {0, 44100, false},       {50000, 0, false},
+        {0, 0, false},               {50000, 44099, true},    {4000000000u, 8000, false},
+        {50000, 7999, false},        {50000, 192000, true},   {50000, 192001, false},  {50000, 50000, true},
+        {50000, 44101, true},        {50000, 47999, true},    {50000, 191999, true},   {7999, 44100, false},
+        {192001, 44100, false},      {192000, 8000, true},    {8000, 192000, true},    {1000, 1000, true},
+        {4000000000u, 4000000000u, true},
     };
     for (const RateCase& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate);
