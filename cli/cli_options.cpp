@@ -309,7 +309,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCliOptions& options
         TCliJob job{files[0], "", vgm};
         if (files.size() == 2) {
             job.output = files[1];
-            if (!have_format && HasExtension(job.output, ".flac")) render.format = TSampleFormat::Flac;
+            if (HasExtension(job.output, ".flac") && have_format && render.format != TSampleFormat::Flac) {
+                problem = job.output + ": FLAC holds 16-bit samples; --format " + FormatName(render.format) +
+                          " writes a WAV file";
+                return false;
+            }
+            if (HasExtension(job.output, ".flac")) render.format = TSampleFormat::Flac;
         } else {
             job.output = fs::path(files[0]).replace_extension(OutputExtension(render.format)).string();
         }
