@@ -17,7 +17,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 libdir=$(find "$prefix" -name libbrindlecast.so -printf '%h\n' | head -n 1)
 test -n "$libdir" || { echo "no libbrindlecast.so installed"; exit 1; }
 test -f "$prefix/include/brindlecast/brindlecast.h" || { echo "no header installed"; exit 1; }
-test -x "$prefix/bin/brindlecast-cli" || { echo "no brindlecast-cli installed"; exit 1; }
+for installed in bin/brindlecast-cli bin/brindlecast share/applications/brindlecast.desktop \
+                 share/man/man1/brindlecast-cli.1 share/bash-completion/completions/brindlecast-cli; do
+  test -f "$prefix/$installed" || { echo "not installed: $installed"; exit 1; }
+done
 
 # Only the C API is visible.
 others=$(nm -D --defined-only "$libdir/libbrindlecast.so" | awk '{print $3}' | grep -v '^brindlecast_' || true)
