@@ -32,11 +32,16 @@ struct TRun {
     long max_rss_kib;
 };
 
-TRun ConvertOnce(const std::string& module, const std::string& wav) {
+// Runs brindlecast-cli --quiet with `args` to its end.
+TRun RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(), {BRINDLECAST_CLI, "--quiet"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(BRINDLECAST_CLI, BRINDLECAST_CLI, "--quiet", module.c_str(), wav.c_str(), static_cast<char*>(nullptr));
+        execv(BRINDLECAST_CLI, argv.data());
         _exit(127);
     }
     int status = 0;
@@ -44,10 +49,14 @@ TRun ConvertOnce(const std::string& module, const std::string& wav) {
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_cli: brindlecast-cli failed on %s\n", module.c_str());
+        std::fprintf(stderr, "bench_cli: brindlecast-cli failed on %s\n", args.back().c_str());
         std::exit(1);
     }
     return {seconds, usage.ru_maxrss};
+}
+
+TRun ConvertOnce(const std::string& module, const std::string& wav) {
+    return RunCli({module, wav});
 }
 
 // The example with its order list played twice: its positions up to the
@@ -127,6 +136,28 @@ int main(int argc, char** argv) {
         std::remove((dir + ".wav").c_str());
         std::printf("%-11s %14.4f %21.1f%%\n", song.name, best, 100 * best / *std::min_element(cli.begin(), cli.end()));
     }
-    rmdir(pattern.c_str());
+    // A batch of eight copies of the example, one file at a time and two at once.
+    const std::string batch = pattern + "/batch";
+    std::filesystem::create_directories(batch + "/out");
+    std::vector<std::string> batch_args = {"-o", batch + "/out"};
+    const std::vector<uint8_t> image = example.Build();
+    for (int k = 0; k < 8; ++k) {
+        const std::string module = batch + "/song" + std::to_string(k) + ".a2t";
+        std::ofstream(module, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        batch_args.push_back(module);
+    }
+    std::printf("\n%-22s %8s %8s\n", "batch of 8 examples", "best s", "speed-up");
+    double one_at_a_time = 0;
+    for (const char* jobs : {"1", "2"}) {
+        std::vector<std::string> args = {"-j", jobs};
+        args.insert(args.end(), batch_args.begin(), batch_args.end());
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) times.push_back(RunCli(args).seconds);
+        const double best = *std::min_element(times.begin(), times.end());
+        if (one_at_a_time == 0) one_at_a_time = best;
+        std::printf("-j %-19s %8.3f %7.2fx\n", jobs, best, one_at_a_time / best);
+    }
+    std::filesystem::remove_all(pattern);
     return 0;
 }
