@@ -32,14 +32,21 @@ void CheckWrite(void* user, uint64_t frame, uint16_t reg, uint8_t) {
 }  // namespace
 
 // Input: a mode byte (the flags above), a rate byte (index into kRates), a
-// limit byte (frame limit in units of 1,000 frames), then the image.
+// limit byte (frame limit in units of 1,000 frames), a passes-and-fade byte
+// (bits 0-1: passes - 1; bits 2-4: fade in tenths of a second), a mute byte
+// (bit k: tracks 4k+1..4k+4 muted), then the image.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (size < 3) return 0;
+    if (size < 5) return 0;
     const uint8_t mode = data[0];
     const uint32_t rate = kRates[data[1] % std::size(kRates)];
     const uint64_t limit = 1000 * (uint64_t{data[2]} + 1);
+    const uint32_t loops = (data[3] & 3) + 1;
+    const double fade = ((data[3] >> 2) & 7) / 10.0;
+    uint32_t mute = 0;
+    for (int k = 0; k < 5; ++k)
+        if (data[4] >> k & 1) mute |= 0xFu << (4 * k);
     // Sized exactly, so that a read past the image's end reaches the sanitizer.
-    std::vector<uint8_t> image(data + 3, data + size);
+    std::vector<uint8_t> image(data + 5, data + size);
     if (image.size() >= a2::kA2tHeaderBytes) {
         if (mode & kFixMagic) {
             std::copy(a2::kA2tMagic.begin(), a2::kA2tMagic.end(), image.begin() + a2::kA2tMagicOffset);
@@ -53,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     brindlecast_options_init(&options);
     options.sample_rate = rate;
     options.frame_limit = limit;
+    options.loops = loops;
+    options.fade_seconds = fade;
+    options.mute_tracks = mute;
     options.register_callback = &CheckWrite;
     options.register_user = &check;
     brindlecast_song* song = nullptr;
@@ -63,9 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     brindlecast_song_info info;
     if (brindlecast_get_info(song, &info) != BRINDLECAST_OK || info.sample_rate != rate || info.track_count > 20)
         std::abort();
-    uint64_t length = 0;
+    uint64_t length = 0, output = 0;
     int ends = 0;
     if (brindlecast_length(song, &length, &ends) != BRINDLECAST_OK || length > limit) std::abort();
+    if (brindlecast_output_length(song, &output, &ends) != BRINDLECAST_OK || output > limit) std::abort();
 
     std::vector<int16_t> s16(2 * kChunkFrames);
     std::vector<float> f32(2 * kChunkFrames);
@@ -78,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     brindlecast_position position;
     brindlecast_get_position(song, &position);
-    // One pass rendered is one pass measured, and nothing follows the end.
-    if (!position.ended || position.frames_rendered != rendered || rendered != length) std::abort();
+    // The output is as long as measured, and nothing follows the end.
+    if (!position.ended || position.frames_rendered != rendered || rendered != output) std::abort();
     if (brindlecast_render_s16(song, s16.data(), kChunkFrames) != 0) std::abort();
     brindlecast_close(song);
     return 0;

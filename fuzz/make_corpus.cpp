@@ -140,8 +140,9 @@ TCorpus Corpus() {
         const std::vector<uint8_t> module = s.song.Build();
         image.insert(image.end(), module.begin(), module.end());
         corpus[std::string("load/") + s.name] = image;
-        // mode: as it is; rate 22,050; a limit of 64,000 frames
-        std::vector<uint8_t> api = {0, 2, 63};
+        // mode: as it is; rate 22,050; a limit of 64,000 frames; two passes and
+        // a fade of 0.3 s; tracks 1-4 muted
+        std::vector<uint8_t> api = {0, 2, 63, 0x0D, 0x01};
         api.insert(api.end(), module.begin(), module.end());
         corpus[std::string("api/") + s.name] = api;
         corpus[std::string("engine/") + s.name] = brindlecast::fuzz::EncodeEngineCase(s.song);
