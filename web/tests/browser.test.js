@@ -1,0 +1,222 @@
+// The page in headless Chromium, served from 127.0.0.1 by a small static
+// server and opened from file://: the example's facts, playback whose
+// position moves, downloads that are the command line's files byte for
+// byte, the window's message for each module that does not load, what the
+// first load transfers, and a screenshot kept in build-web/test-artifacts.
+'use strict';
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { webBuild, example, fixture, required, sha256, scratch, cliFiles, cliMessage } = require('./support');
+
+const puppeteer = require('puppeteer-core');
+
+const site = path.join(webBuild, 'site');
+required(path.join(site, 'index.html'), 'make web');
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+const artifacts = path.join(webBuild, 'test-artifacts');
+const FIRST_LOAD_LIMIT = 500 * 1024;
+
+// Serves the site folder and counts what it sends; anything outside the folder is a 404.
+function startServer() {
+    const served = [];
+    const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+    const server = http.createServer((request, response) => {
+        const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+        const file = path.join(site, name === '/' ? 'index.html' : name);
+        if (!file.startsWith(site + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+            served.push({ name, bytes: 0, status: 404 });
+            response.writeHead(404).end();
+            return;
+        }
+        const body = fs.readFileSync(file);
+        served.push({ name, bytes: body.length, status: 200 });
+        response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+                                  'Content-Length': body.length });
+        response.end(body);
+    });
+    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, served })));
+}
+
+let browser;
+let server;
+let served;
+let base;
+
+before(async () => {
+    ({ server, served } = await startServer());
+    base = `http://127.0.0.1:${server.address().port}/`;
+    const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                  '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    browser = await puppeteer.launch({ executablePath: required(chromium, 'make test-web (it installs chromium)'),
+                                       headless: true, userDataDir: scratch('chromium-profile'), args });
+});
+
+after(async () => {
+    if (browser) await browser.close();
+    if (server) server.close();
+});
+
+// A page at `url` whose console errors, page errors and failed requests are collected in `problems`.
+async function openPage(url) {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('console', (message) => { if (message.type() === 'error') problems.push('console: ' + message.text()); });
+    page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+    page.on('requestfailed', (request) => problems.push('request failed: ' + request.url()));
+    await page.goto(url, { waitUntil: 'load' });
+    await page.waitForFunction(() => document.getElementById('version').textContent !== '');
+    return { page, problems };
+}
+
+// Adds files through the file button and waits until each card shows its facts or its error.
+async function addFiles(page, files) {
+    const before = await page.$$eval('.song', (cards) => cards.length);
+    await (await page.$('#files')).uploadFile(...files);
+    await page.waitForFunction((count) => {
+        const cards = document.querySelectorAll('.song');
+        return cards.length === count && [...cards].every((card) => card.querySelector('.facts li, .error'));
+    }, { timeout: 30000 }, before + files.length);
+    return (await page.$$('.song')).slice(before);
+}
+
+const text = (card, selector) => card.$eval(selector, (node) => node.textContent);
+
+// Presses Play and waits until the song's position has moved from its start, or the card says why it cannot play.
+async function play(page, card) {
+    await (await card.$('.play')).click();
+    const moved = await page.waitForFunction((position, status) => {
+        if (status.classList.contains('bad')) return 'status: ' + status.textContent;
+        return position.textContent !== 'Order 0 · Row 0' ? 'moved' : false;
+    }, { timeout: 15000 }, await card.$('.position'), await card.$('.status'));
+    assert.equal(await moved.jsonValue(), 'moved');
+}
+
+// Clicks a download button and returns the bytes of the file Chromium saved, through its own downloads.
+async function download(page, card, selector) {
+    const dir = scratch('downloads');
+    const cdp = await page.target().createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir, eventsEnabled: true });
+    const done = new Promise((resolve, reject) => {
+        const started = {};
+        cdp.on('Browser.downloadWillBegin', (event) => { started[event.guid] = event.suggestedFilename; });
+        cdp.on('Browser.downloadProgress', (event) => {
+            if (event.state === 'completed') resolve(started[event.guid]);
+            if (event.state === 'canceled') reject(new Error('the download was cancelled'));
+        });
+    });
+    await (await card.$(selector)).click();
+    const name = await done;
+    await cdp.detach();
+    return { name, bytes: fs.readFileSync(path.join(dir, name)) };
+}
+
+describe('the page from a static server', () => {
+    let page;
+    let problems;
+    let card;
+
+    before(async () => {
+        ({ page, problems } = await openPage(base));
+        [card] = await addFiles(page, [example]);
+    });
+
+    after(() => page.close());
+
+    test('the first load transfers less than 500 KB and asks for nothing outside the site', () => {
+        const bytes = served.reduce((sum, s) => sum + s.bytes, 0);
+        const line = `first load: ${bytes} bytes in ${served.length} requests (` +
+            served.map((s) => `${s.name} ${s.bytes}`).join(', ') + ')';
+        console.log(line);
+        assert.ok(bytes < FIRST_LOAD_LIMIT, line);
+        assert.deepEqual(served.filter((s) => s.status !== 200), []);
+    });
+
+    test('the example\'s facts', async () => {
+        assert.match(await text(card, 'h2'), /brindle_showcase\.a2t/);
+        assert.equal(await text(card, '.facts .tracks b'), '20');
+        assert.match(await text(card, '.facts .length b'), /^1:40 \(4,416,172 frames at 44,100 Hz\), then it ends$/);
+        assert.equal(await text(card, '.facts .orders b'), '13');
+        fs.mkdirSync(artifacts, { recursive: true });
+        await page.setViewport({ width: 900, height: 720 });
+        await page.screenshot({ path: path.join(artifacts, 'web.png') });
+    });
+
+    test('Play moves the position, Pause holds it, Stop returns to the start', async () => {
+        await play(page, card);
+        await page.waitForFunction((el) => parseFloat(el.style.width) > 0, { timeout: 15000 }, await card.$('.bar > div'));
+        assert.equal(await text(card, '.play'), 'Pause');
+        await (await card.$('.play')).click();
+        const held = await text(card, '.position');
+        await new Promise((resolve) => setTimeout(resolve, 400));
+        assert.equal(await text(card, '.position'), held, 'the position moved while paused');
+        await (await card.$('.play')).click();
+        const resumed = await text(card, '.position');
+        await page.waitForFunction((el, was) => el.textContent !== was, { timeout: 15000 }, await card.$('.position'),
+                                   resumed);
+        await (await card.$('.stop')).click();
+        assert.equal(await text(card, '.position'), 'Order 0 · Row 0');
+        assert.equal(await text(card, '.play'), 'Play');
+    });
+
+    test('Download WAV and Download VGM give the command line\'s files', async () => {
+        const expected = cliFiles(example, [], true);
+        const wav = await download(page, card, '.download-wav');
+        assert.equal(wav.name, 'brindle_showcase.wav');
+        assert.equal(sha256(wav.bytes), sha256(expected.wav), 'WAV');
+        assert.equal(await text(card, '.status'), 'Conversion finished');
+        const vgm = await download(page, card, '.download-vgm');
+        assert.equal(vgm.name, 'brindle_showcase.vgm');
+        assert.equal(sha256(vgm.bytes), sha256(expected.vgm), 'VGM');
+    });
+
+    test('the limit option reaches the WAV of a song that never ends', async () => {
+        const [endless] = await addFiles(page, [fixture('endless.a2t')]);
+        assert.match(await text(endless, '.facts .length b'), /does not end/);
+        await page.$eval('#limit', (input) => { input.value = '3'; input.dispatchEvent(new Event('input')); });
+        assert.match(await text(endless, '.command'), /--limit 3 /);
+        const wav = await download(page, endless, '.download-wav');
+        assert.equal(sha256(wav.bytes), sha256(cliFiles(fixture('endless.a2t'), ['--limit', '3']).wav));
+        assert.equal(await text(endless, '.status'), 'Song does not end: WAV-File stopped at the length limit');
+    });
+
+    test('each module that does not load shows the window\'s message', async () => {
+        const dir = scratch('broken');
+        const empty = path.join(dir, 'empty.a2t');
+        fs.writeFileSync(empty, '');
+        const noise = path.join(dir, 'noise.a2t');
+        fs.writeFileSync(noise, Buffer.alloc(1048576 + 100, 0x5A));
+        const files = [fixture('bad-checksum.a2t'), fixture('damaged-block.a2t'), fixture('cut-short.a2t'),
+                       fixture('not-a-module.a2t'), fixture('no-order.a2t'), empty, noise];
+        const cards = await addFiles(page, files);
+        for (let i = 0; i < files.length; ++i) {
+            assert.equal(await text(cards[i], '.error'), cliMessage(files[i]), path.basename(files[i]));
+        }
+        // The good card before them still plays.
+        await play(page, card);
+        await (await card.$('.stop')).click();
+    });
+
+    test('no console errors, page errors or failed requests', () => {
+        assert.deepEqual(problems, []);
+    });
+});
+
+describe('the page opened from file://', () => {
+    test('loads the wasm, shows the facts and plays', async () => {
+        const { page, problems } = await openPage(pathToFileURL(path.join(site, 'index.html')).href);
+        try {
+            const [card] = await addFiles(page, [example]);
+            assert.equal(await text(card, '.facts .tracks b'), '20');
+            await play(page, card);
+            await (await card.$('.stop')).click();
+            assert.deepEqual(problems, []);
+        } finally {
+            await page.close();
+        }
+    });
+});
