@@ -206,6 +206,34 @@ describe('the page from a static server', () => {
     });
 });
 
+describe('a device whose rate the library may not render', () => {
+    test('the page plays at 96,000 Hz, or says it plays at 48,000 Hz instead', async () => {
+        const page = await browser.newPage();
+        // Every audio context the page makes without a rate of its own runs at 96,000 Hz.
+        await page.evaluateOnNewDocument(() => {
+            const Real = window.AudioContext;
+            window.AudioContext = class extends Real {
+                constructor(options) {
+                    super(options && options.sampleRate ? options : { sampleRate: 96000 });
+                    window.lastAudioRate = this.sampleRate;
+                }
+            };
+        });
+        try {
+            await page.goto(base, { waitUntil: 'load' });
+            const [card] = await addFiles(page, [example]);
+            await play(page, card);
+            const rate = await page.evaluate(() => window.lastAudioRate);
+            const note = await text(card, '.status');
+            if (rate === 96000) assert.equal(note, '');
+            else assert.deepEqual([rate, note], [48000, 'The device runs at 96000 Hz; playing at 48,000 Hz.']);
+            await (await card.$('.stop')).click();
+        } finally {
+            await page.close();
+        }
+    });
+});
+
 describe('the page opened from file://', () => {
     test('loads the wasm, shows the facts and plays', async () => {
         const { page, problems } = await openPage(pathToFileURL(path.join(site, 'index.html')).href);
