@@ -151,6 +151,8 @@ describe('the page from a static server', () => {
         await page.waitForFunction((el) => parseFloat(el.style.width) > 0, { timeout: 15000 }, await card.$('.bar > div'));
         assert.equal(await text(card, '.play'), 'Pause');
         await (await card.$('.play')).click();
+        // What the worklet played before the pause reached it is still reported; then nothing moves.
+        await new Promise((resolve) => setTimeout(resolve, 250));
         const held = await text(card, '.position');
         await new Promise((resolve) => setTimeout(resolve, 400));
         assert.equal(await text(card, '.position'), held, 'the position moved while paused');
@@ -199,6 +201,25 @@ describe('the page from a static server', () => {
         // The good card before them still plays.
         await play(page, card);
         await (await card.$('.stop')).click();
+    });
+
+    test('removing a card stops its conversion: no download follows', async () => {
+        const [endless] = await addFiles(page, [fixture('endless.a2t')]);
+        // A minute of audio: a conversion that went on would be done, and downloaded, well within the wait below.
+        await page.$eval('#limit', (input) => { input.value = '60'; input.dispatchEvent(new Event('input')); });
+        const cdp = await page.target().createCDPSession();
+        await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: scratch('downloads'),
+                                                        eventsEnabled: true });
+        let downloads = 0;
+        cdp.on('Browser.downloadWillBegin', () => { downloads += 1; });
+        await (await endless.$('.download-wav')).click();
+        await page.waitForFunction((status) => status.textContent.startsWith('Rendering'), {},
+                                   await endless.$('.status'));
+        await (await endless.$('.remove')).click();
+        await new Promise((resolve) => setTimeout(resolve, 4000));
+        await cdp.detach();
+        assert.equal(downloads, 0);
+        assert.equal(await endless.evaluate((node) => node.isConnected), false);
     });
 
     test('no console errors, page errors or failed requests', () => {
