@@ -98,6 +98,7 @@
         return { image: cut ? bytes.subarray(0, INPUT_LIMIT_BYTES) : bytes, cut };
     }
 
+    // Writes a 32-bit little-endian value.
     function putLe32(bytes, at, value) {
         bytes[at] = value & 0xFF;
         bytes[at + 1] = (value >>> 8) & 0xFF;
@@ -159,6 +160,7 @@
             return false;
         }
 
+        // Appends one byte to the commands.
         put(byte) {
             if (this.used === this.chunk.length) {
                 this.chunks.push(this.chunk);
@@ -168,6 +170,7 @@
             this.chunk[this.used++] = byte;
         }
 
+        // Wait commands up to `frame`, each in its shortest form, as the command line writes them.
         waitUntil(frame) {
             while (this.emittedFrame < frame && this.fits(3)) {
                 const wait = Math.min(frame - this.emittedFrame, VGM_MAX_WAIT);
@@ -216,6 +219,7 @@
             return parts;
         }
 
+        // The 128-byte header for the commands written.
         vgmHeader() {
             const h = new Uint8Array(VGM_HEADER_BYTES);
             h.set([0x56, 0x67, 0x6D, 0x20], 0);           // "Vgm "
@@ -260,6 +264,7 @@
             if (leaked) leaked.register(this, release, this);
         }
 
+        // The handle, or an error for a closed song.
         _live() {
             if (!this._handle) throw new Error('Brindlecast: the song is closed');
             return this._handle;
@@ -276,6 +281,7 @@
         /** True until close(). */
         get open() { return this._handle !== 0; }
 
+        // Renders `frames` frames into `buffer` through the scratch area, `kind` 'f32' or 's16'.
         _render(buffer, frames, kind) {
             const h = this._live();
             const m = this._m;
@@ -450,6 +456,13 @@
             return new Song(this, handle, o);
         }
 
+        // The song's register writes since the last call; a log that lost some is memory that ran out.
+        _writesOf(song) {
+            const writes = song.takeRegisterWrites();
+            if (writes.lost) throw new BrindlecastError(Status.OUT_OF_MEMORY, this.statusText(Status.OUT_OF_MEMORY));
+            return writes;
+        }
+
         /** Converts a module as `brindlecast-cli` does: the first 1 MiB of the file, the song once from a fresh
          * player and chip, cut at the WAV's limit or at `limitSeconds`. Options: { wav (true), vgm (false),
          * sampleRate (44,100; the VGM needs it), limitSeconds, onProgress({ order, row, orderLength, frames }),
@@ -489,22 +502,14 @@
                     const got = song.renderS16(samples);
                     frames += got;
                     if (wantWav && got > 0) pcm.push(new Uint8Array(samples.buffer.slice(0, got * 4)));
-                    if (vgm) {
-                        const writes = song.takeRegisterWrites();
-                        if (writes.lost) throw new BrindlecastError(Status.OUT_OF_MEMORY, this.statusText(Status.OUT_OF_MEMORY));
-                        vgm.writeAll(writes);
-                    }
+                    if (vgm) vgm.writeAll(this._writesOf(song));
                     const p = song.position();
                     if (o.onProgress) o.onProgress({ order: p.order, row: p.row, orderLength, frames });
                     if (got < CONVERSION_PASS_FRAMES) break;
                     await pause();
                 }
                 const atLimit = song.position().atLimit;
-                if (vgm) {
-                    const writes = song.takeRegisterWrites();
-                    if (writes.lost) throw new BrindlecastError(Status.OUT_OF_MEMORY, this.statusText(Status.OUT_OF_MEMORY));
-                    vgm.writeAll(writes);
-                }
+                if (vgm) vgm.writeAll(this._writesOf(song));
                 const message = !atLimit ? Messages.FINISHED
                     : frameLimit < WAV_FRAME_LIMIT ? Messages.LENGTH_LIMIT : Messages.SIZE_LIMIT;
                 return {
@@ -521,6 +526,7 @@
         }
     }
 
+    // The error a stopped conversion rejects with.
     function abortError() {
         if (typeof DOMException === 'function') return new DOMException('The conversion was stopped', 'AbortError');
         const error = new Error('The conversion was stopped');

@@ -91,8 +91,8 @@ describe('modules that do not load', () => {
         { name: 'a module cut short', file: () => fixture('cut-short.a2t'), code: 'NOT_A_MODULE' },
         { name: 'text', file: () => fixture('not-a-module.a2t'), code: 'NOT_A_MODULE' },
         { name: 'no playable order', file: () => fixture('no-order.a2t'), code: 'NO_PLAYABLE_ORDER' },
-        { name: 'an empty file', file: () => { const f = path.join(dir, 'empty.a2t'); fs.writeFileSync(f, ''); return f; },
-          code: 'NOT_A_MODULE' },
+        { name: 'an empty file', code: 'NOT_A_MODULE',
+          file: () => { const f = path.join(dir, 'empty.a2t'); fs.writeFileSync(f, ''); return f; } },
         { name: 'noise longer than 1 MiB', code: 'NOT_A_MODULE',
           file: () => big('noise.a2t', (b) => { for (let i = 0; i < b.length; ++i) b[i] = (i * 2654435761) >>> 24; }) },
         // Only the first 1 MiB is read, and the checksum covers all of it: "too large".
@@ -239,7 +239,8 @@ test('benchmark: the example song under WebAssembly and natively (printed, not a
         song.close();
     }
     const native = nativeMilliseconds();
-    const line = `benchmark: WebAssembly renders the example song (${seconds.toFixed(2)} s) in ${best.toFixed(0)} ms, ` +
+    const line = `benchmark: WebAssembly renders the example song (${seconds.toFixed(2)} s) ` +
+        `in ${best.toFixed(0)} ms, ` +
         `${(seconds * 1000 / best).toFixed(1)}x real time; native ${native.ms.toFixed(0)} ms (${native.how}), ` +
         `WebAssembly at ${(native.ms / best).toFixed(2)} of native speed`;
     t.diagnostic(line);

@@ -148,7 +148,8 @@ describe('the page from a static server', () => {
 
     test('Play moves the position, Pause holds it, Stop returns to the start', async () => {
         await play(page, card);
-        await page.waitForFunction((el) => parseFloat(el.style.width) > 0, { timeout: 15000 }, await card.$('.bar > div'));
+        await page.waitForFunction((el) => parseFloat(el.style.width) > 0, { timeout: 15000 },
+                                   await card.$('.bar > div'));
         assert.equal(await text(card, '.play'), 'Pause');
         await (await card.$('.play')).click();
         // What the worklet played before the pause reached it is still reported; then nothing moves.
