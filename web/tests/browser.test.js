@@ -166,6 +166,15 @@ describe('the page from a static server', () => {
         assert.equal(await text(card, '.play'), 'Play');
     });
 
+    test('a short song plays to its end and the card is ready to play again', async () => {
+        const [short] = await addFiles(page, [fixture('short.a2t')]);
+        await play(page, short);
+        await page.waitForFunction((status) => status.textContent === 'Played to the end.', { timeout: 20000 },
+                                   await short.$('.status'));
+        assert.deepEqual([await text(short, '.play'), await text(short, '.position')], ['Play', 'Order 0 · Row 0']);
+        await (await short.$('.remove')).click();
+    });
+
     test('Download WAV and Download VGM give the command line\'s files', async () => {
         const expected = cliFiles(example, [], true);
         const wav = await download(page, card, '.download-wav');
