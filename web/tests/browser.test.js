@@ -186,14 +186,19 @@ describe('the page from a static server', () => {
         assert.equal(sha256(vgm.bytes), sha256(expected.vgm), 'VGM');
     });
 
-    test('the limit option reaches the WAV of a song that never ends', async () => {
-        const [endless] = await addFiles(page, [fixture('endless.a2t')]);
+    test('the limit option cuts a song that never ends, and only such a song', async () => {
+        const [endless, short] = await addFiles(page, [fixture('endless.a2t'), fixture('short.a2t')]);
         assert.match(await text(endless, '.facts .length b'), /does not end/);
-        await page.$eval('#limit', (input) => { input.value = '3'; input.dispatchEvent(new Event('input')); });
-        assert.match(await text(endless, '.command'), /--limit 3 /);
+        await page.$eval('#limit', (input) => { input.value = '1'; input.dispatchEvent(new Event('input')); });
+        assert.match(await text(endless, '.command'), /--limit 1 /);
         const wav = await download(page, endless, '.download-wav');
-        assert.equal(sha256(wav.bytes), sha256(cliFiles(fixture('endless.a2t'), ['--limit', '3']).wav));
+        assert.equal(sha256(wav.bytes), sha256(cliFiles(fixture('endless.a2t'), ['--limit', '1']).wav));
         assert.equal(await text(endless, '.status'), 'Song does not end: WAV-File stopped at the length limit');
+        // The short song plays about two seconds and ends: the one-second limit is not its.
+        assert.doesNotMatch(await text(short, '.command'), /--limit/);
+        const whole = await download(page, short, '.download-wav');
+        assert.equal(sha256(whole.bytes), sha256(cliFiles(fixture('short.a2t')).wav));
+        await (await short.$('.remove')).click();
     });
 
     test('each module that does not load shows the window\'s message', async () => {
