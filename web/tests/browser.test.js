@@ -20,14 +20,25 @@ const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const artifacts = path.join(webBuild, 'test-artifacts');
 const FIRST_LOAD_LIMIT = 500 * 1024;
 
-// Serves the site folder and counts what it sends; anything outside the folder is a 404.
+// Another page that uses the npm package's script, as a page of someone else's would.
+const packagePage = '<!DOCTYPE html><meta charset="utf-8"><link rel="icon" href="data:,"><title>Package</title>' +
+    '<script src="/package/brindlecast.js"></script>';
+
+// Serves the site folder (and the npm package's folder under /package/) and counts what it sends; anything
+// outside them is a 404.
 function startServer() {
     const served = [];
     const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm' };
     const server = http.createServer((request, response) => {
         const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-        const file = path.join(site, name === '/' ? 'index.html' : name);
-        if (!file.startsWith(site + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        if (name === '/package.html') {
+            response.writeHead(200, { 'Content-Type': types['.html'] }).end(packagePage);
+            return;
+        }
+        const inPackage = name.startsWith('/package/');
+        const folder = inPackage ? path.join(webBuild, 'package') : site;
+        const file = path.join(folder, name === '/' ? 'index.html' : inPackage ? name.slice(9) : name);
+        if (!file.startsWith(folder + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
             served.push({ name, bytes: 0, status: 404 });
             response.writeHead(404).end();
             return;
@@ -62,15 +73,21 @@ after(async () => {
 });
 
 // A page at `url` whose console errors, page errors and failed requests are collected in `problems`.
-async function openPage(url) {
+async function browserPage(url) {
     const page = await browser.newPage();
     const problems = [];
     page.on('console', (message) => { if (message.type() === 'error') problems.push('console: ' + message.text()); });
     page.on('pageerror', (error) => problems.push('page error: ' + error.message));
     page.on('requestfailed', (request) => problems.push('request failed: ' + request.url()));
     await page.goto(url, { waitUntil: 'load' });
-    await page.waitForFunction(() => document.getElementById('version').textContent !== '');
     return { page, problems };
+}
+
+// Brindlecast's page at `url`, once its library has started.
+async function openPage(url) {
+    const opened = await browserPage(url);
+    await opened.page.waitForFunction(() => document.getElementById('version').textContent !== '');
+    return opened;
 }
 
 // Adds files through the file button and waits until each card shows its facts or its error.
@@ -239,6 +256,26 @@ describe('the page from a static server', () => {
 
     test('no console errors, page errors or failed requests', () => {
         assert.deepEqual(problems, []);
+    });
+});
+
+describe('the npm package in another page', () => {
+    test('its script fetches its wasm and converts the example to the command line\'s WAV', async () => {
+        const { page, problems } = await browserPage(base + 'package.html');
+        try {
+            const digest = await page.evaluate(async (bytes) => {
+                const library = await window.Brindlecast.load();
+                const made = await library.convert(new Uint8Array(bytes));
+                const wav = await new Blob(made.wav).arrayBuffer();
+                const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', wav));
+                return Array.from(hash, (b) => b.toString(16).padStart(2, '0')).join('');
+            }, [...fs.readFileSync(example)]);
+            assert.equal(digest, sha256(cliFiles(example).wav));
+            assert.ok(served.some((s) => s.name === '/package/brindlecast.wasm' && s.status === 200));
+            assert.deepEqual(problems, []);
+        } finally {
+            await page.close();
+        }
     });
 });
 
