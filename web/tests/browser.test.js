@@ -235,6 +235,23 @@ describe('the page from a static server', () => {
         await (await card.$('.stop')).click();
     });
 
+    test('a file dropped on the drop zone gets its card', async () => {
+        const before = (await page.$$('.song')).length;
+        await page.evaluate((bytes) => {
+            const files = new DataTransfer();
+            files.items.add(new File([new Uint8Array(bytes)], 'dropped.a2t'));
+            const zone = document.getElementById('drop');
+            zone.dispatchEvent(new DragEvent('dragover', { dataTransfer: files, bubbles: true, cancelable: true }));
+            zone.dispatchEvent(new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
+        }, [...fs.readFileSync(fixture('short.a2t'))]);
+        await page.waitForFunction((count) => document.querySelectorAll('.song').length === count, {}, before + 1);
+        const dropped = (await page.$$('.song'))[before];
+        assert.equal(await text(dropped, 'h2'), 'dropped.a2t');
+        await page.waitForFunction((card) => card.querySelector('.facts .tracks, .error'), {}, dropped);
+        assert.equal(await text(dropped, '.facts .tracks b'), '2');
+        await (await dropped.$('.remove')).click();
+    });
+
     test('removing a card stops its conversion: no download follows', async () => {
         const [endless] = await addFiles(page, [fixture('endless.a2t')]);
         // A minute of audio: a conversion that went on would be done, and downloaded, well within the wait below.
