@@ -3,13 +3,15 @@
 BUILD ?= build
 SANBUILD ?= build-san
 FUZZBUILD ?= build-fuzz
+WEBBUILD ?= build-web
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: make fuzz (long), and the short run of make test.
 FUZZ_SECONDS ?= 600
 FUZZ_SHORT_SECONDS ?= 60
 FUZZ_TARGETS = depack load engine api
 
-.PHONY: all build demo test test-fast sanitize fuzz fuzz-short fuzz-build fuzz-corpus bench bench-cli update-golden clean
+.PHONY: all build demo test test-fast sanitize fuzz fuzz-short fuzz-build fuzz-corpus bench bench-cli update-golden clean \
+        web test-web test-web-if-possible
 
 all: build
 
@@ -28,8 +30,9 @@ demo: build
 	   $$(( (bytes - 44) / 176400 )) $$(( (bytes - 44) % 176400 * 100 / 176400 ))
 
 # Every test, in the release build and again under the sanitizers, then a
-# short run of each fuzz target.
-test: test-fast sanitize fuzz-short
+# short run of each fuzz target, then the web tests where Emscripten and
+# Chromium can be installed (a line says so when they cannot).
+test: test-fast sanitize fuzz-short test-web-if-possible
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -74,5 +77,32 @@ update-golden: build
 	cp $(BUILD)/examples/brindle_showcase.a2t examples/brindle_showcase.a2t
 	BRINDLECAST_UPDATE_GOLDEN=1 $(BUILD)/tests/e2e/test_e2e --gtest_filter='ExampleSong.*'
 
+# The library as WebAssembly, the page and the npm package (see web/): installs
+# Emscripten first. Emscripten's optimiser finds Debian's acorn through NODE_PATH.
+# $(WEBBUILD)/site is the page; $(WEBBUILD)/package is what `npm pack` packs.
+WEB_ENV = NODE_PATH=/usr/share/nodejs
+web:
+	web/install-deps build
+	$(WEB_ENV) emcmake cmake -S . -B $(WEBBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DBRINDLECAST_APP=OFF -DBRINDLECAST_TESTS=OFF -Wno-dev
+	$(WEB_ENV) cmake --build $(WEBBUILD) -j $(JOBS)
+	@echo "The page: $(abspath $(WEBBUILD))/site/index.html (open it, or serve the folder)"
+
+# The JavaScript API in Node and the page in headless Chromium, each file
+# compared with the native command line's; installs Chromium and puppeteer-core first.
+test-web: web build
+	web/install-deps test
+	BRINDLECAST_BUILD=$(abspath $(BUILD)) BRINDLECAST_WEB_BUILD=$(abspath $(WEBBUILD)) \
+	  node --test web/tests/api.test.js web/tests/browser.test.js
+
+# make test's part: the web tests, or the reason they cannot run.
+test-web-if-possible:
+	@log=$$(mktemp); \
+	if web/install-deps test >"$$log" 2>&1; then \
+	  cat "$$log"; rm -f "$$log"; $(MAKE) --no-print-directory test-web; \
+	else \
+	  cat "$$log"; echo "web tests skipped: $$(tail -n 1 "$$log")"; rm -f "$$log"; \
+	fi
+
 clean:
-	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(WEBBUILD)

@@ -1,5 +1,7 @@
 #include "A2replay/loading/depack.h"
 
+#include <cstddef>
+
 namespace a2 {
 namespace {
 
