@@ -17,9 +17,11 @@ public:
     // standard error when `enabled`; positions are shown at `rate` frames per second.
     TProgressBoard(bool enabled, unsigned slots, uint32_t rate);
 
+    // Gives line `slot` to `file`, which has just started.
     void Start(size_t slot, const std::string& file);
     // `frames` of `total` (0: not known) rendered, at order position `order`.
     void Update(size_t slot, uint64_t frames, uint64_t total, uint32_t order);
+    // Takes line `slot` away: its file is done.
     void Stop(size_t slot);
     // Prints `out` to standard output and `err` to standard error, with the
     // board taken away first and drawn again after.
