@@ -10,13 +10,16 @@
 //
 // Whatever a register write changes is worked out when it is written and
 // kept per operator (phase step, total level with key scaling, effective
-// envelope rates, modulation source, weight in each output), so that a
-// sample costs a few passes over small arrays and two table lookups per
-// sounding operator.
+// envelope rates, modulation source, weight in each output), in lanes (see
+// lanes.h) for the kernel that computes the operators' outputs. The kernel
+// is chosen at run time by what the processor has: every choice gives the
+// same samples.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "ymf262/lanes.h"
 
 namespace opl3 {
 
@@ -55,14 +58,16 @@ struct Channel {
     std::array<uint8_t, 4> taps{kNoOperator, kNoOperator, kNoOperator, kNoOperator};  // summed into the output
 };
 
+// The instruction sets a kernel can be built for; each gives the same samples.
+enum class InstructionSet : uint8_t { kGeneric, kAvx2, kAvx512 };
+
 // The synthesis engine of one chip: register file, operators, channels,
 // the low-frequency oscillators, the noise source and the output mix.
 class Engine {
 public:
     static constexpr int kOperators = 36;
     static constexpr int kChannels = 18;
-    static constexpr int kLanes = 40;  // operators padded for whole-chip passes
-    static_assert(kNoOperator == kOperators && kNoOperator < kLanes);
+    static_assert(kNoOperator == kOperators);
     static constexpr uint64_t kAllOperators = (uint64_t{1} << kOperators) - 1;
 
     Engine() { PowerOn(); }
@@ -76,10 +81,28 @@ public:
     // Generates one chip sample: the sums of outputs A and B, clipped to 16 bits.
     void Clock(int16_t& a, int16_t& b);
 
+    // Generates `count` chip samples into `ab`, output A then output B for
+    // each: the same as `count` calls of Clock, without a call per sample.
+    void Render(int16_t* ab, int count);
+
     // Whether operators known to stay silent are left out of the sample and
     // the noise register moves on 64 samples at a time (on by default). The
     // output is the same either way; off serves to check that.
     void SetSkipSilence(bool on);
+
+    // Whether this processor can run kernels built for `set`.
+    static bool Supports(InstructionSet set);
+
+    // Computes with the kernel built for `set` from now on (the best the
+    // processor supports is the default); false, and no change, when the
+    // processor lacks it.
+    bool UseInstructionSet(InstructionSet set);
+
+    // The instruction set of the kernel in use.
+    InstructionSet CurrentInstructionSet() const { return isa_; }
+
+    // The best instruction set this processor supports: the default.
+    static InstructionSet BestInstructionSet();
 
 private:
     // Register decoding (registers.cpp).
@@ -89,6 +112,7 @@ private:
     void WriteConnection(int ch, uint8_t value);
     void WriteFourOp(uint8_t value);
     void WriteRhythm(uint8_t value);
+    void WriteWaveform(int op, int waveform);
     void Connect(int ch);
     void ConnectTwoOp(int ch);
     void ConnectFourOp(int first);
@@ -97,17 +121,29 @@ private:
     void UpdateOperator(int op);
     void UpdateVibrato();
 
+    // The envelope clock: the row of increments (see engine.cpp) for the
+    // sample about to be generated, and what moves it on.
+    struct EgClock {
+        uint32_t timer = 0;    // envelope ticks, one per two samples
+        uint8_t state = 0;     // the envelope ticks on samples where this is 1
+        uint8_t add = 0;
+        uint8_t timer_lo = 0;
+        uint8_t row = 0;       // row of increments for the next sample
+        void Advance();        // one sample on
+    };
+
     // Clocking (engine.cpp).
+    void FillNoiseBits();
+    void StepEnvelopes(int row);
     void AdvancePhases();
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
     void RefreshEnvelope(int op);
     void RefreshAttenuation(int op);
     void RefreshAttenuations();
-    void ClockRhythm(std::array<int16_t, kLanes>& out);
     void BuildOrder();
     void FindSilent();
     void SetSilent(uint64_t silent);
-    void AdvanceTimers();
+    void AdvanceTimers(int samples);
     void CatchUpNoise();
     void FindNoiseBits();
 
@@ -115,33 +151,17 @@ private:
     std::array<Operator, kOperators> ops_{};
     std::array<Channel, kChannels> channels_{};
 
-    // Per operator, in lanes for the passes over the whole chip.
-    // Phase: a 19-bit accumulator kept as the position in the wave (10 bits)
-    // and a fraction of a position (9 bits); likewise its step per sample.
-    alignas(64) std::array<int16_t, kLanes> phase_whole_{};
-    alignas(64) std::array<int16_t, kLanes> phase_fraction_{};
-    alignas(64) std::array<int16_t, kLanes> step_whole_{};
-    alignas(64) std::array<int16_t, kLanes> step_fraction_{};
-    alignas(64) std::array<int16_t, kLanes> position_{};   // position in the wave this sample, plus feedback, 0-0x3FF
-    alignas(64) std::array<int16_t, kLanes> env_{};        // envelope attenuation, 0.1875 dB units, 0-0x1FF
-    alignas(64) std::array<int16_t, kLanes> level_{};      // total level plus key-scale level, same units
-    alignas(64) std::array<int16_t, kLanes> am_{};         // 0x1FF when tremolo applies, else 0
-    alignas(64) std::array<int16_t, kLanes> eg_out_{};     // attenuation, << 3 (4.8 log2 units): kept up to date
-    // Outputs, signed 13 bits, of the last two samples: out_[parity_] is
-    // overwritten with this sample's, out_[parity_ ^ 1] holds the previous one.
-    alignas(64) std::array<std::array<int16_t, kLanes>, 2> out_{};
-    // Weight of an operator's output in outputs A and B (0-2), split by
-    // whether the chip adds the output of this sample (early) or of the
-    // previous one (late).
-    alignas(64) std::array<int16_t, kLanes> early_a_{};
-    alignas(64) std::array<int16_t, kLanes> late_a_{};
-    alignas(64) std::array<int16_t, kLanes> early_b_{};
-    alignas(64) std::array<int16_t, kLanes> late_b_{};
-    alignas(64) std::array<int16_t, kLanes> wave_{};    // first entry of the operator's waveform in the wave table
-    alignas(64) std::array<int16_t, kLanes> entry_{};   // its entry in the wave table this sample, before modulation
-    std::array<uint8_t, kLanes> mod_src_{};   // operator whose output is added to the position
-    alignas(64) std::array<int16_t, kLanes> fb_factor_{};  // feedback FB: 2^FB << 7; 0 without
-    int parity_ = 0;
+    // What the kernel reads and writes, in lanes (see lanes.h).
+    Lanes lanes_{};
+    const LaneKernel* kernel_ = nullptr;
+    InstructionSet isa_ = InstructionSet::kGeneric;
+
+    // Per lane, for the attenuation: envelope, total level plus key-scale
+    // level (0.1875 dB units, 0-0x1FF), and 0x1FF where tremolo applies.
+    alignas(64) std::array<int16_t, kLanes> env_{};
+    alignas(64) std::array<int16_t, kLanes> level_{};
+    alignas(64) std::array<int16_t, kLanes> am_{};
+    std::array<uint8_t, kOperators> mod_src_{};  // operator whose output is added to the position
 
     // Envelope scheduling: the operators whose envelope uses each rate code,
     // and those with a change due regardless of the rate's ticks.
@@ -154,11 +174,6 @@ private:
     // one at depth 0, and so on. An operator is only ever modulated by the
     // one three before it within its 4-operator group, so depth stops at 3.
     std::array<uint64_t, 4> ops_at_depth_{};
-    // The operators Clock computes one by one, in an order where each comes
-    // after its modulator: those without modulation first.
-    std::array<uint8_t, kOperators> order_{};
-    uint8_t order_unmodulated_ = 0;
-    uint8_t order_count_ = 0;
     bool order_stale_ = true;
     bool skip_silence_ = true;
 
@@ -171,11 +186,7 @@ private:
 
     // Low-frequency oscillators, envelope clock, noise.
     uint32_t timer_ = 0;          // chip samples since reset
-    uint32_t eg_timer_ = 0;       // envelope ticks, one per two samples
-    uint8_t eg_state_ = 0;        // the envelope ticks on samples where this is 1
-    uint8_t eg_add_ = 0;
-    uint8_t eg_timer_lo_ = 0;
-    uint8_t eg_row_ = 0;          // the envelope clock's row of increments for the next sample
+    EgClock eg_;
     uint8_t tremolo_pos_ = 0;     // 0-209
     int16_t tremolo_ = 0;         // attenuation added by tremolo, envelope units
     bool tremolo_stale_ = false;  // its position or depth changed since tremolo_ was worked out
@@ -185,7 +196,6 @@ private:
     uint64_t noise_hh_bits_ = 0;  // its bits 13 and 16 on the next 64 samples: bit k
     uint64_t noise_sd_bits_ = 0;  //   for noise_lag_ k, as FindNoiseBits finds them
     bool noise_bits_stale_ = true;
-    uint8_t tc_bits_ = 0;         // bits 3 and 5 of the top cymbal's phase, from the previous sample
 };
 
 }  // namespace opl3

@@ -67,6 +67,29 @@ int ModulatorOf(int ch) { return (ch / 9) * 18 + (ch % 9 / 3) * 6 + ch % 3; }
 // The rhythm-mode bit of 0xBD that keys each of the operators 12-17.
 constexpr std::array<uint8_t, 6> kDrumBit = {0x10, 0x01, 0x04, 0x10, 0x08, 0x02};
 
+// Each waveform as the lanes take it for arithmetic on the position (see
+// lanes.h): log-sine index shift, mirror bit, index mask, silent and
+// negative bits (as left shifts that bring them to the sign bit; 16: none),
+// sawtooth mask, and whether the level comes from the position itself.
+struct WaveShape {
+    int16_t shift, mirror_shift, index_mask, silent_shift, negative_shift, saw_mask;
+    bool direct;
+};
+constexpr int16_t kBit9 = 6;
+constexpr int16_t kBit8 = 7;
+constexpr int16_t kBit7 = 8;
+constexpr int16_t kNoBit = 16;
+constexpr std::array<WaveShape, 8> kWaveShapes = {{
+    {0, kBit8, 0xFF, kNoBit, kBit9, 0, false},   // sine: negative in the second half
+    {0, kBit8, 0xFF, kBit9, kNoBit, 0, false},   // half sine: silent in the second half
+    {0, kBit8, 0xFF, kNoBit, kNoBit, 0, false},  // absolute sine
+    {0, kNoBit, 0xFF, kBit8, kNoBit, 0, false},  // quarter sine pulses: each quarter rising, silent every other
+    {1, kBit7, 0xFE, kBit9, kBit8, 0, false},    // sine at double speed in the first half, silent in the second
+    {1, kBit7, 0xFE, kBit9, kNoBit, 0, false},   // its absolute value
+    {0, kNoBit, 0, kNoBit, kBit9, 0, true},      // square: level 0, negative in the second half
+    {0, kNoBit, 0, kNoBit, kBit9, 0x1FF, true},  // logarithmic sawtooth
+}};
+
 // Effective rate code of a 4-bit rate: 4 x rate + key scaling, its whole
 // part capped at 15; 0 for rate 0, which never steps.
 uint8_t RateCode(int rate, int key_scale) {
@@ -79,20 +102,26 @@ uint8_t RateCode(int rate, int key_scale) {
 
 void Engine::Reset() {
     const bool skip_silence = skip_silence_;
+    const InstructionSet isa = isa_;
     *this = Engine();
     skip_silence_ = skip_silence;
+    UseInstructionSet(isa);
 }
 
 // What follows from every register being 0: each channel a 2-operator FM
 // voice, every envelope silent and still.
 void Engine::PowerOn() {
+    UseInstructionSet(BestInstructionSet());
     env_.fill(0x1FF);
     RefreshAttenuations();
     mod_src_.fill(kNoOperator);
     ops_at_rate_[0] = kAllOperators;
     rates_in_use_ = 1;
     for (int ch = 0; ch < kChannels; ++ch) ConnectTwoOp(ch);
-    for (int op = 0; op < kOperators; ++op) UpdateOperator(op);
+    for (int op = 0; op < kOperators; ++op) {
+        WriteWaveform(op, 0);
+        UpdateOperator(op);
+    }
     UpdateMix();
 }
 
@@ -100,6 +129,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
     regs_[reg] = value;
     SetSilent(0);
+    lanes_.ahead_valid = false;
     const int bank = reg >> 8;
     const int r = reg & 0xFF;
 
@@ -108,7 +138,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
         if (s < 0) return;
         const int op = bank * 18 + s;
         // The mode when the waveform is written decides whether 4-7 are available.
-        if (r >= 0xE0) wave_[op] = static_cast<int16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
+        if (r >= 0xE0) WriteWaveform(op, value & (opl3_mode_ ? 7 : 3));
         if (r >= 0x40 && r < 0x60) UpdateKeyScaleLevel(op);
         UpdateOperator(op);
         return;
@@ -219,6 +249,7 @@ void Engine::WriteFourOp(uint8_t value) {
 // tom + cymbal, each voice at double strength, keyed by the 0xBD bits as well.
 void Engine::WriteRhythm(uint8_t value) {
     rhythm_ = value & 0x20;
+    lanes_.rhythm = rhythm_;
     for (int ch = 6; ch < 9; ++ch) {
         const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
         const uint8_t k = static_cast<uint8_t>(m + 3);
@@ -331,15 +362,35 @@ void Engine::UpdateMix() {
         ops_at_depth_[depth[op]] |= uint64_t{1} << op;
     }
     order_stale_ = true;
+    lanes_.modulated_modulators = false;
     for (int op = 0; op < kOperators; ++op) {
         const int fb = channels_[ChannelOf(op)].fb;
         const bool feedback = ops_[op].feedback && fb;
-        fb_factor_[op] = static_cast<int16_t>(feedback ? (1 << fb) << 7 : 0);
-        early_a_[op] = static_cast<int16_t>(op < 15 ? weight_a[op] : 0);
-        late_a_[op] = static_cast<int16_t>(op < 15 ? 0 : weight_a[op]);
-        early_b_[op] = static_cast<int16_t>(op < 33 ? weight_b[op] : 0);
-        late_b_[op] = static_cast<int16_t>(op < 33 ? 0 : weight_b[op]);
+        const int lane = LaneOf(op);
+        lanes_.fb_factor[lane] = static_cast<int16_t>(feedback ? (1 << fb) << 7 : 0);
+        lanes_.early_a[lane] = static_cast<int16_t>(op < 15 ? weight_a[op] : 0);
+        lanes_.late_a[lane] = static_cast<int16_t>(op < 15 ? 0 : weight_a[op]);
+        lanes_.early_b[lane] = static_cast<int16_t>(op < 33 ? weight_b[op] : 0);
+        lanes_.late_b[lane] = static_cast<int16_t>(op < 33 ? 0 : weight_b[op]);
+        lanes_.modulated[lane] = static_cast<int16_t>(mod_src_[op] == kNoOperator ? 0 : -1);
+        if (lane < kHalfLanes && mod_src_[op] != kNoOperator) lanes_.modulated_modulators = true;
     }
+}
+
+// An operator's waveform, for the table lookups and for arithmetic on the position.
+void Engine::WriteWaveform(int op, int waveform) {
+    const int lane = LaneOf(op);
+    const WaveShape& shape = kWaveShapes[waveform];
+    lanes_.wave[lane] = static_cast<int16_t>(waveform * 1024);
+    lanes_.wave_shift[lane] = shape.shift;
+    lanes_.wave_mirror_shift[lane] = shape.mirror_shift;
+    lanes_.wave_index_mask[lane] = shape.index_mask;
+    lanes_.wave_silent_shift[lane] = shape.silent_shift;
+    lanes_.wave_negative_shift[lane] = shape.negative_shift;
+    lanes_.wave_saw_mask[lane] = shape.saw_mask;
+    lanes_.wave_direct[lane] = static_cast<int16_t>(shape.direct ? -1 : 0);
+    const uint64_t bit = uint64_t{1} << lane;
+    lanes_.direct_lanes = shape.direct ? (lanes_.direct_lanes | bit) : (lanes_.direct_lanes & ~bit);
 }
 
 void Engine::UpdateKeyScaleLevel(int op) {
@@ -368,10 +419,11 @@ void Engine::UpdateOperator(int op) {
         fnum += (vibrato_pos_ & 4) ? -range : range;
     }
     const uint32_t step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
-    step_whole_[op] = static_cast<int16_t>((step >> 9) & 0x3FF);
-    step_fraction_[op] = static_cast<int16_t>(step & 0x1FF);
-    am_[op] = (r20 & 0x80) ? -1 : 0;
-    level_[op] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
+    const int lane = LaneOf(op);
+    lanes_.step_whole[lane] = static_cast<int16_t>((step >> 9) & 0x3FF);
+    lanes_.step_fraction[lane] = static_cast<int16_t>(step & 0x1FF);
+    am_[lane] = (r20 & 0x80) ? -1 : 0;
+    level_[lane] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
     RefreshAttenuation(op);
 
     const int ks = c.ksv >> ((r20 & 0x10) ? 0 : 2);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/opl3-render/stream.h"
+#include "ymf262/engine.h"
 
 namespace {
 
@@ -39,6 +40,37 @@ void BM_Vector(benchmark::State& state, const Vector& v) {
         chip->Reset();
         int32_t sum = 0;
         opl3::PlayStream(v.commands, *chip, [&](int16_t a, int16_t b) { sum += a ^ b; });
+        benchmark::DoNotOptimize(sum);
+    }
+    SetCounters(state, opl3::StreamLength(v.commands));
+}
+
+// A whole vector through the engine alone with the kernel for `isa`: one
+// Engine::Clock call per sample, or (spans) each span between two register
+// writes rendered by one Engine::Render call.
+void BM_Engine(benchmark::State& state, const Vector& v, opl3::InstructionSet isa, bool spans) {
+    auto engine = std::make_unique<opl3::Engine>();
+    if (!engine->UseInstructionSet(isa)) {
+        state.SkipWithError("the processor lacks this instruction set");
+        return;
+    }
+    std::vector<int16_t> buffer;
+    for (auto _ : state) {
+        engine->Reset();
+        int32_t sum = 0;
+        for (const opl3::StreamCommand& c : v.commands) {
+            if (c.samples == 0) {
+                engine->WriteRegister(c.reg, c.value);
+                continue;
+            }
+            buffer.resize(2 * size_t{c.samples});
+            if (spans) {
+                engine->Render(buffer.data(), static_cast<int>(c.samples));
+            } else {
+                for (size_t i = 0; i < buffer.size(); i += 2) engine->Clock(buffer[i], buffer[i + 1]);
+            }
+            for (size_t i = 0; i < buffer.size(); i += 2) sum += buffer[i] ^ buffer[i + 1];
+        }
         benchmark::DoNotOptimize(sum);
     }
     SetCounters(state, opl3::StreamLength(v.commands));
@@ -120,6 +152,19 @@ int main(int argc, char** argv) {
     for (const Vector& v : vectors)
         benchmark::RegisterBenchmark(("BM_Vector/" + v.name).c_str(), BM_Vector, std::cref(v))
             ->Unit(benchmark::kMillisecond);
+    const std::pair<const char*, opl3::InstructionSet> isas[] = {{"generic", opl3::InstructionSet::kGeneric},
+                                                                 {"avx2", opl3::InstructionSet::kAvx2},
+                                                                 {"avx512", opl3::InstructionSet::kAvx512}};
+    for (const auto& [isa_name, isa] : isas) {
+        for (bool spans : {false, true}) {
+            for (const Vector& v : vectors) {
+                const std::string name =
+                    std::string(spans ? "BM_EngineSpans/" : "BM_EngineClock/") + isa_name + "/" + v.name;
+                benchmark::RegisterBenchmark(name.c_str(), BM_Engine, std::cref(v), isa, spans)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
     benchmark::RegisterBenchmark("BM_Silent", BM_Silent)->Unit(benchmark::kMillisecond);
     for (const Vector& v : vectors)
         if (v.name == "v11_dense")

@@ -1,0 +1,136 @@
+// What the lane kernels share, for their translation units only. Everything
+// here has internal linkage, so that each kernel's translation unit keeps
+// its own copy built for its own instruction set.
+#pragma once
+
+#include <cstdint>
+
+#include "ymf262/lanes.h"
+#include "ymf262/tables.h"
+
+namespace opl3 {
+namespace {
+
+// The positions that rhythm mode gives the hi-hat, snare and cymbal: bits
+// of the hi-hat's and the cymbal's own positions and of the noise source.
+struct RhythmPositions {
+    int16_t hh;
+    int16_t sd;
+    int16_t tc;
+};
+
+// `hh` and `tc`: the hi-hat's and the cymbal's own positions this sample;
+// `tc_bits`: the cymbal's bits 3 and 5 of the previous sample; `noise_hh`,
+// `noise_sd`: the noise bits as the hi-hat's and the snare's turns come.
+// The cymbal's bits for the next sample are tc & 0x28.
+[[gnu::always_inline]] inline RhythmPositions FindRhythmPositions(uint32_t hh, uint32_t tc, uint32_t tc_bits,
+                                                                  uint32_t noise_hh, uint32_t noise_sd) {
+    // Bit 2 against 7 and bit 3 against the cymbal's bit 5 of the hi-hat's
+    // position, bit 3 against bit 5 of the cymbal's.
+    auto mixed = [hh](uint32_t cymbal) {
+        return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (cymbal >> 5)) | ((cymbal >> 3) ^ (cymbal >> 5))) & 1;
+    };
+    // The hi-hat comes before the cymbal and sees its bits of the previous sample.
+    const uint32_t x = mixed(tc_bits);
+    const uint32_t hh8 = (hh >> 8) & 1;
+    RhythmPositions p;
+    p.hh = static_cast<int16_t>((x << 9) | ((x ^ noise_hh) ? 0xD0 : 0x34));
+    p.sd = static_cast<int16_t>((hh8 << 9) | ((hh8 ^ noise_sd) << 8));
+    p.tc = static_cast<int16_t>((mixed(tc) << 9) | 0x80);
+    return p;
+}
+
+// The noise bit of the `sample`-th sample of the span.
+[[gnu::always_inline]] inline uint32_t NoiseBit(uint64_t bits, int sample) {
+    return static_cast<uint32_t>(bits >> sample) & 1;
+}
+
+// Operator output for a wave-table entry and an attenuation in the same
+// 4.8 log2 units: a signed 13-bit sample.
+[[gnu::always_inline]] inline int16_t TableOutput(uint32_t wave_index, int16_t attenuation) {
+    return kTables.pow[kTables.wave[wave_index] + static_cast<uint16_t>(attenuation)];
+}
+
+inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
+
+// One sample by table lookups: whole-chip passes for positions, phases and
+// the mix, which the compiler vectorises for the translation unit's
+// instruction set, and two lookups per operator in `order`.
+[[gnu::always_inline]] inline void SampleByTables(Lanes& l, int16_t* ab, int sample) {
+    int16_t* now = l.out[l.parity];             // this sample's, over the one before last
+    const int16_t* last = l.out[l.parity ^ 1];  // the previous sample's
+
+    // Phase used this sample, taken before it advances. Feedback (modulator
+    // slots only): the sum of the last two outputs, shifted right by 9 - FB,
+    // taken as the high half of its product with 2^FB << 7 (0 without).
+    for (int i = 0; i < kHalfLanes; ++i) {
+        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(l.out[0][i] + l.out[1][i]) * l.fb_factor[i]) >> 16);
+        l.position[i] = static_cast<int16_t>((l.phase_whole[i] + fb) & 0x3FF);
+    }
+    for (int i = kHalfLanes; i < kLanes; ++i) l.position[i] = l.phase_whole[i];
+    for (int i = 0; i < kLanes; ++i) {
+        l.entry[i] = static_cast<int16_t>(l.wave[i] + l.position[i]);
+        const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
+        l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
+        l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+    }
+
+    // Outputs, by depth of modulation: the lanes of one depth do not depend
+    // on each other, so their table lookups overlap.
+    const uint32_t unmodulated = l.order_unmodulated;
+    const uint32_t count = l.order_count;
+    uint32_t k = 0;
+    auto unmodulated_output = [&](uint32_t i) {
+        now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]);
+    };
+    auto modulated_output = [&](uint32_t i) {
+        const uint32_t modulator = i >= kHalfLanes ? i - kHalfLanes : i + 24;
+        const uint32_t position = static_cast<uint32_t>(l.position[i] + now[modulator]) & 0x3FF;
+        now[i] = TableOutput(l.wave[i] + position, l.eg_out[i]);
+    };
+    // Two at a time: half the loop's own work.
+    for (; k + 1 < unmodulated; k += 2) {
+        unmodulated_output(l.order[k]);
+        unmodulated_output(l.order[k + 1]);
+    }
+    if (k < unmodulated) unmodulated_output(l.order[k++]);
+    for (; k + 1 < count; k += 2) {
+        modulated_output(l.order[k]);
+        modulated_output(l.order[k + 1]);
+    }
+    if (k < count) modulated_output(l.order[k]);
+
+    if (l.rhythm) {
+        const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
+        const RhythmPositions p =
+            FindRhythmPositions(static_cast<uint16_t>(l.position[kHiHatLane]), tc, l.tc_bits,
+                                NoiseBit(l.noise_hh_bits, sample), NoiseBit(l.noise_sd_bits, sample));
+        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
+        now[kHiHatLane] = TableOutput(l.wave[kHiHatLane] + p.hh, l.eg_out[kHiHatLane]);
+        now[kSnareLane] = TableOutput(l.wave[kSnareLane] + p.sd, l.eg_out[kSnareLane]);
+        now[kTomLane] = TableOutput(static_cast<uint16_t>(l.entry[kTomLane]), l.eg_out[kTomLane]);
+        now[kCymbalLane] = TableOutput(l.wave[kCymbalLane] + p.tc, l.eg_out[kCymbalLane]);
+    }
+
+    // Four plain dot products, which the compiler turns into multiply-adds of pairs.
+    int32_t early_a = 0;
+    int32_t late_a = 0;
+    int32_t early_b = 0;
+    int32_t late_b = 0;
+    for (int i = 0; i < kLanes; ++i) early_a += l.early_a[i] * now[i];
+    for (int i = 0; i < kLanes; ++i) late_a += l.late_a[i] * last[i];
+    for (int i = 0; i < kLanes; ++i) early_b += l.early_b[i] * now[i];
+    for (int i = 0; i < kLanes; ++i) late_b += l.late_b[i] * last[i];
+    const int32_t a = early_a + late_a;
+    const int32_t b = early_b + late_b;
+    ab[0] = Clip(a);
+    ab[1] = Clip(b);
+    l.parity ^= 1;
+}
+
+[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count) {
+    for (int k = 0; k < count; ++k) SampleByTables(l, ab + 2 * k, k);
+}
+
+}  // namespace
+}  // namespace opl3
