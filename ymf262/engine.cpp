@@ -63,6 +63,22 @@ constexpr std::array<uint64_t, kEgRows> kEgStepCodes = [] {
     return t;
 }();
 
+// The envelope clock's row of kEgShift for the sample after `samples`
+// samples: it ticks on every other sample, and each tick takes its add and
+// low bits from the count of ticks before it (a 32-bit counter).
+inline int EgRow(uint64_t samples) {
+    const uint64_t ticks = samples >> 1;
+    int add = 0;
+    int timer_lo = 0;
+    if (ticks) {
+        const uint32_t timer = static_cast<uint32_t>(ticks - 1);
+        const int zeros = timer ? __builtin_ctz(timer) : 32;
+        add = zeros > 12 ? 0 : zeros + 1;
+        timer_lo = static_cast<int>(timer & 3);
+    }
+    return (static_cast<int>(samples & 1) * kEgAddCount + add) * 4 + timer_lo;
+}
+
 constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the attack is immediate
 
 // Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
@@ -119,52 +135,50 @@ inline uint32_t NoiseAfter64Samples(uint32_t n) {
 
 void Engine::Clock(int16_t& a, int16_t& b) {
     int16_t ab[2];
-    Render(ab, 1);
+    Step(ab, 1);
     a = ab[0];
     b = ab[1];
 }
 
 // Samples go to the kernel in spans over which nothing but the lanes
 // changes: a span ends with the first sample after which an envelope steps,
-// and before the timers' work of every 64 samples. After each span the
-// kernel may work out part of the next sample ahead.
+// and before the timers' work of every 64 samples.
 void Engine::Render(int16_t* ab, int count) {
     while (count > 0) {
-        int span = 1;
-        if (silent_ == kAllOperators && !rhythm_) {
-            // Nothing sounds and no envelope moves: only the phases and timers run on.
-            AdvancePhases();
-            lanes_.ahead_valid = false;
-            ab[0] = 0;
-            ab[1] = 0;
-            eg_.Advance();
-            AdvanceTimers(1);
-        } else {
-            if (order_stale_) BuildOrder();
-            if (rhythm_) FillNoiseBits();
-            int limit = std::min(count, 64 - static_cast<int>(timer_ & 0x3F));
-            limit = skip_silence_ ? std::min(limit, 64 - static_cast<int>(noise_lag_)) : 1;
-            if (tremolo_stale_) limit = 1;
-            EgClock clock = eg_;
-            while (span < limit && !eg_due_ && !(rates_in_use_ & kEgStepCodes[clock.row])) {
-                clock.Advance();
-                ++span;
-            }
-            kernel_->span(lanes_, ab, span);
-            // Envelopes move only when their rate ticks or a change is due;
-            // the attenuation they give counts from the next sample on.
-            StepEnvelopes(clock.row);
-            clock.Advance();
-            eg_ = clock;
-            AdvanceTimers(span);
-            if (silent_ != kAllOperators || rhythm_) {
-                if (rhythm_) FillNoiseBits();
-                kernel_->ahead(lanes_);
+        int span = std::min({count, 64 - static_cast<int>(timer_ & 0x3F), 64 - static_cast<int>(noise_lag_)});
+        if (!skip_silence_ || tremolo_stale_) span = 1;
+        if (span > 1 && (silent_ != kAllOperators || rhythm_)) {
+            // Up to and including the first sample an envelope steps after.
+            for (int k = 0; k < span - 1; ++k) {
+                if (eg_due_ | (rates_in_use_ & kEgStepCodes[EgRow(timer_ + static_cast<uint64_t>(k))])) {
+                    span = k + 1;
+                    break;
+                }
             }
         }
+        Step(ab, span);
         ab += 2 * span;
         count -= span;
     }
+}
+
+// `span` samples over which nothing but the lanes changes (see Render).
+[[gnu::always_inline]] inline void Engine::Step(int16_t* ab, int span) {
+    if (silent_ == kAllOperators && !rhythm_) {
+        // Nothing sounds and no envelope moves: the outputs are 0, the
+        // phases catch up when the chip wakes (SetSilent).
+        std::fill_n(ab, 2 * span, int16_t{0});
+        idle_samples_ += static_cast<uint32_t>(span);
+    } else {
+        if (order_stale_) BuildOrder();
+        if (rhythm_) FillNoiseBits();
+        kernel_->span(lanes_, ab, span);
+        // Envelopes move only when their rate ticks or a change is due; the
+        // attenuation they give counts from the next sample on.
+        const int row = EgRow(timer_ + static_cast<uint64_t>(span - 1));
+        if (eg_due_ | (rates_in_use_ & kEgStepCodes[row])) StepEnvelopes(row);
+    }
+    AdvanceTimers(span);
 }
 
 // The noise source's bits for the hi-hat and the snare over the next span.
@@ -189,13 +203,20 @@ void Engine::StepEnvelopes(int row) {
     for (; due; due &= due - 1) StepEnvelope(static_cast<int>(Lowest(due)), kEgShift[row].data());
 }
 
-void Engine::AdvancePhases() {
+// The phases of the samples the chip spent idle, worked out at once: the
+// phase is a 19-bit accumulator that only adds its step.
+void Engine::CatchUpPhases() {
     Lanes& l = lanes_;
     for (int i = 0; i < kLanes; ++i) {
-        const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
-        l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
-        l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+        const uint64_t phase = (uint64_t{static_cast<uint16_t>(l.phase_whole[i])} << 9) |
+                               static_cast<uint16_t>(l.phase_fraction[i]);
+        const uint64_t step =
+            (uint64_t{static_cast<uint16_t>(l.step_whole[i])} << 9) | static_cast<uint16_t>(l.step_fraction[i]);
+        const uint64_t now = (phase + step * idle_samples_) & 0x7FFFF;
+        l.phase_whole[i] = static_cast<int16_t>(now >> 9);
+        l.phase_fraction[i] = static_cast<int16_t>(now & 0x1FF);
     }
+    idle_samples_ = 0;
 }
 
 // One sample of an operator's envelope whose rate ticked or that has a
@@ -321,43 +342,21 @@ void Engine::BuildOrder() {
     order_stale_ = false;
 }
 
+// Every change to the silent operators goes through here, before anything
+// else changes: waking from idle brings the phases up to date first.
 void Engine::SetSilent(uint64_t silent) {
+    if (idle_samples_) CatchUpPhases();
     silent_ = silent;
     order_stale_ = true;
 }
 
-void Engine::EgClock::Advance() {
-    if (state) {
-        const int zeros = timer ? __builtin_ctz(timer) : 32;
-        add = static_cast<uint8_t>(zeros > 12 ? 0 : zeros + 1);
-        timer_lo = timer & 3;
-        ++timer;
-    }
-    state ^= 1;
-    row = static_cast<uint8_t>((state * kEgAddCount + add) * 4 + timer_lo);
-}
-
 // The low-frequency oscillators and the noise register, `samples` on (a
 // span that ends at the latest on the timers' next multiple of 64).
-void Engine::AdvanceTimers(int samples) {
-    timer_ += static_cast<uint32_t>(samples);
-    // The tremolo steps every 64 samples, the vibrato every 1024.
-    if ((timer_ & 0x3F) == 0) {
-        tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
-        tremolo_stale_ = true;
-        if ((timer_ & 0x3FF) == 0) {
-            vibrato_pos_ = (vibrato_pos_ + 1) & 7;
-            UpdateVibrato();
-        }
-        if (silent_ != kAllOperators && skip_silence_) FindSilent();
-    }
+[[gnu::always_inline]] inline void Engine::AdvanceTimers(int samples) {
+    timer_ += static_cast<uint64_t>(samples);
+    if ((timer_ & 0x3F) == 0) EveryTimerSixtyFour();
     // A new tremolo depth counts from here on, like a new position.
-    if (tremolo_stale_) {
-        tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
-        tremolo_stale_ = false;
-        RefreshAttenuations();
-    }
-
+    if (tremolo_stale_) RefreshTremolo();
     // The noise register moves on 64 samples at a time; rhythm mode reads
     // its bits of the samples between from FindNoiseBits.
     if (!skip_silence_) {
@@ -367,6 +366,24 @@ void Engine::AdvanceTimers(int samples) {
         noise_lag_ = 0;
         noise_bits_stale_ = true;
     }
+}
+
+// The timers' work every 64 samples: the tremolo steps, every 1024 the
+// vibrato; the silent operators are found again.
+void Engine::EveryTimerSixtyFour() {
+    tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
+    tremolo_stale_ = true;
+    if ((timer_ & 0x3FF) == 0) {
+        vibrato_pos_ = (vibrato_pos_ + 1) & 7;
+        UpdateVibrato();
+    }
+    if (silent_ != kAllOperators && skip_silence_) FindSilent();
+}
+
+void Engine::RefreshTremolo() {
+    tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
+    tremolo_stale_ = false;
+    RefreshAttenuations();
 }
 
 // The hi-hat's and the snare's noise bits from the register's state now over
@@ -385,7 +402,6 @@ void Engine::FindNoiseBits() {
 void Engine::SetSkipSilence(bool on) {
     CatchUpNoise();
     SetSilent(0);
-    lanes_.ahead_valid = false;
     skip_silence_ = on;
 }
 
@@ -421,7 +437,6 @@ bool Engine::UseInstructionSet(InstructionSet set) {
     if (!Supports(set)) return false;
     isa_ = set;
     kernel_ = KernelFor(set);
-    lanes_.ahead_valid = false;
     return true;
 }
 

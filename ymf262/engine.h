@@ -121,21 +121,11 @@ private:
     void UpdateOperator(int op);
     void UpdateVibrato();
 
-    // The envelope clock: the row of increments (see engine.cpp) for the
-    // sample about to be generated, and what moves it on.
-    struct EgClock {
-        uint32_t timer = 0;    // envelope ticks, one per two samples
-        uint8_t state = 0;     // the envelope ticks on samples where this is 1
-        uint8_t add = 0;
-        uint8_t timer_lo = 0;
-        uint8_t row = 0;       // row of increments for the next sample
-        void Advance();        // one sample on
-    };
-
     // Clocking (engine.cpp).
+    void Step(int16_t* ab, int span);
     void FillNoiseBits();
     void StepEnvelopes(int row);
-    void AdvancePhases();
+    void CatchUpPhases();
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
     void RefreshEnvelope(int op);
     void RefreshAttenuation(int op);
@@ -144,6 +134,8 @@ private:
     void FindSilent();
     void SetSilent(uint64_t silent);
     void AdvanceTimers(int samples);
+    void EveryTimerSixtyFour();
+    void RefreshTremolo();
     void CatchUpNoise();
     void FindNoiseBits();
 
@@ -185,8 +177,8 @@ private:
     uint8_t vibrato_shift_ = 1;
 
     // Low-frequency oscillators, envelope clock, noise.
-    uint32_t timer_ = 0;          // chip samples since reset
-    EgClock eg_;
+    uint64_t timer_ = 0;          // chip samples since reset; the envelope clock goes by it too
+    uint64_t idle_samples_ = 0;   // samples the phases have yet to catch up on (see CatchUpPhases)
     uint8_t tremolo_pos_ = 0;     // 0-209
     int16_t tremolo_ = 0;         // attenuation added by tremolo, envelope units
     bool tremolo_stale_ = false;  // its position or depth changed since tremolo_ was worked out

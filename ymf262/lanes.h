@@ -69,22 +69,20 @@ struct Lanes {
 
     // The waveform as the table lookups take it: its first entry in kTables.wave.
     alignas(64) int16_t wave[kLanes];
-    // The waveform as arithmetic on the position takes it. A bit of the
-    // position is tested by shifting it left to the sign bit (by 16: no bit).
-    // The log-sine index is (position << wave_shift), complemented when the
-    // bit at wave_mirror_shift is set, and-ed with wave_index_mask. The
-    // output is silent when the bit at wave_silent_shift is set, else
-    // negative when the bit at wave_negative_shift is. Lanes in wave_direct
-    // (-1: square, sawtooth) take their level from the position itself:
-    // (position, complemented when negative, and wave_saw_mask) << 3.
+    // The waveform as arithmetic on the position takes it: the log-sine
+    // index is (position << wave_shift), complemented when it has a bit of
+    // wave_mirror, and-ed with wave_index_mask; the output is silent when
+    // the position has a bit of wave_silent_bit, else negative when it has a
+    // bit of wave_negative_bit. Lanes in direct_lanes (square, sawtooth)
+    // take their level from the position itself: (position, complemented
+    // when negative, and wave_saw_mask) << 3.
     alignas(64) int16_t wave_shift[kLanes];
-    alignas(64) int16_t wave_mirror_shift[kLanes];
+    alignas(64) int16_t wave_mirror[kLanes];
     alignas(64) int16_t wave_index_mask[kLanes];
-    alignas(64) int16_t wave_silent_shift[kLanes];
-    alignas(64) int16_t wave_negative_shift[kLanes];
+    alignas(64) int16_t wave_silent_bit[kLanes];
+    alignas(64) int16_t wave_negative_bit[kLanes];
     alignas(64) int16_t wave_saw_mask[kLanes];
-    alignas(64) int16_t wave_direct[kLanes];
-    uint64_t direct_lanes;  // the lanes with wave_direct set
+    uint64_t direct_lanes;  // bit per lane
 
     // Filled in by the table kernels: this sample's position with feedback
     // (before modulation) and wave-table entry.
@@ -105,13 +103,6 @@ struct Lanes {
     bool rhythm;                // rhythm mode: hi-hat, snare and cymbal take made-up positions
     uint8_t parity;
     uint8_t tc_bits;  // bits 3 and 5 of the cymbal's position, from the previous sample
-
-    // Worked out ahead by LaneKernel::ahead for the next sample: the
-    // modulator slots' outputs and, with a 4-operator pair, the carrier
-    // slots' first pass. Valid until anything but a kernel changes the lanes.
-    alignas(64) int16_t ahead_modulators[kHalfLanes];
-    alignas(64) int16_t ahead_carriers[kHalfLanes];
-    bool ahead_valid;
 };
 
 // One way of computing the lanes, built for one instruction set.
@@ -122,10 +113,6 @@ struct LaneKernel {
     // output into out[parity] (parity then flips), and outputs A and B,
     // clipped to 16 bits, into ab[0] and ab[1], then the next sample's.
     void (*span)(Lanes& lanes, int16_t* ab, int count);
-    // Works out what it can of the next sample ahead, into the ahead_
-    // fields, so that the next span's first sample is done sooner; changes
-    // nothing else. May do nothing.
-    void (*ahead)(Lanes& lanes);
 };
 
 extern const LaneKernel kGenericKernel;  // baseline x86-64: table lookups, 128-bit passes

@@ -7,12 +7,14 @@ namespace opl3 {
 
 namespace {
 
-void Span(Lanes& lanes, int16_t* ab, int count) { SpanByTables(lanes, ab, count); }
+// Up to this many operators computed one by one, scalar code for each costs
+// less than the passes over every lane.
+constexpr int kFew = 12;
 
-void Ahead(Lanes&) {}
+void Span(Lanes& lanes, int16_t* ab, int count) { SpanByTables(lanes, ab, count, kFew); }
 
 }  // namespace
 
-const LaneKernel kAvx2Kernel = {"avx2", Span, Ahead};
+const LaneKernel kAvx2Kernel = {"avx2", Span};
 
 }  // namespace opl3

@@ -128,8 +128,70 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
     l.parity ^= 1;
 }
 
-[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count) {
-    for (int k = 0; k < count; ++k) SampleByTables(l, ab + 2 * k, k);
+// One sample for few sounding operators: each operator in `order` (and in
+// rhythm mode the hi-hat, snare, tom and cymbal) from its position to its
+// share of the mix in scalar code, the other lanes left alone (they are
+// silent: their outputs stay 0), then the phases one sample on in a pass
+// over every lane. Nothing reads back a vector of what scalar code has just
+// stored.
+[[gnu::always_inline]] inline void SampleFew(Lanes& l, int16_t* ab, int sample) {
+    int16_t* now = l.out[l.parity];
+    const int16_t* last = l.out[l.parity ^ 1];
+    int32_t a = 0;
+    int32_t b = 0;
+    // Position with feedback (as in SampleByTables), modulation not yet added.
+    auto position = [&](uint32_t i) {
+        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(now[i] + last[i]) * l.fb_factor[i]) >> 16);
+        return static_cast<uint32_t>(l.phase_whole[i] + fb);
+    };
+    auto output = [&](uint32_t i, uint32_t position) {
+        const int16_t out = TableOutput(l.wave[i] + (position & 0x3FF), l.eg_out[i]);
+        a += l.early_a[i] * out + l.late_a[i] * last[i];
+        b += l.early_b[i] * out + l.late_b[i] * last[i];
+        now[i] = out;
+    };
+    const uint32_t unmodulated = l.order_unmodulated;
+    const uint32_t count = l.order_count;
+    uint32_t k = 0;
+    for (; k < unmodulated; ++k) {
+        const uint32_t i = l.order[k];
+        output(i, position(i));
+    }
+    for (; k < count; ++k) {
+        const uint32_t i = l.order[k];
+        const uint32_t modulator = i >= kHalfLanes ? i - kHalfLanes : i + 24;
+        output(i, position(i) + static_cast<uint32_t>(now[modulator]));
+    }
+    if (l.rhythm) {
+        const uint32_t hh = position(kHiHatLane) & 0x3FF;
+        const uint32_t tc = position(kCymbalLane) & 0x3FF;
+        const uint32_t tom = position(kTomLane);
+        const RhythmPositions p = FindRhythmPositions(hh, tc, l.tc_bits, NoiseBit(l.noise_hh_bits, sample),
+                                                      NoiseBit(l.noise_sd_bits, sample));
+        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
+        output(kHiHatLane, static_cast<uint16_t>(p.hh));
+        output(kSnareLane, static_cast<uint16_t>(p.sd));
+        output(kTomLane, tom);
+        output(kCymbalLane, static_cast<uint16_t>(p.tc));
+    }
+    for (int i = 0; i < kLanes; ++i) {
+        const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
+        l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
+        l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+    }
+    ab[0] = Clip(a);
+    ab[1] = Clip(b);
+    l.parity ^= 1;
+}
+
+// `count` samples by table lookups; with at most `few` operators to compute
+// one by one, by SampleFew.
+[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, int few) {
+    if (l.order_count <= few) {
+        for (int k = 0; k < count; ++k) SampleFew(l, ab + 2 * k, k);
+    } else {
+        for (int k = 0; k < count; ++k) SampleByTables(l, ab + 2 * k, k);
+    }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@ namespace opl3 {
 
 namespace {
 
-void Span(Lanes& lanes, int16_t* ab, int count) { SpanByTables(lanes, ab, count); }
+// Up to this many operators computed one by one, scalar code for each costs
+// less than the passes over every lane.
+constexpr int kFew = 12;
 
-void Ahead(Lanes&) {}
+void Span(Lanes& lanes, int16_t* ab, int count) { SpanByTables(lanes, ab, count, kFew); }
 
 }  // namespace
 
-const LaneKernel kGenericKernel = {"generic", Span, Ahead};
+const LaneKernel kGenericKernel = {"generic", Span};
 
 }  // namespace opl3

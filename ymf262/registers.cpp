@@ -69,25 +69,21 @@ constexpr std::array<uint8_t, 6> kDrumBit = {0x10, 0x01, 0x04, 0x10, 0x08, 0x02}
 
 // Each waveform as the lanes take it for arithmetic on the position (see
 // lanes.h): log-sine index shift, mirror bit, index mask, silent and
-// negative bits (as left shifts that bring them to the sign bit; 16: none),
-// sawtooth mask, and whether the level comes from the position itself.
+// negative bits, sawtooth mask, and whether the level comes from the
+// position itself.
 struct WaveShape {
-    int16_t shift, mirror_shift, index_mask, silent_shift, negative_shift, saw_mask;
+    int16_t shift, mirror, index_mask, silent_bit, negative_bit, saw_mask;
     bool direct;
 };
-constexpr int16_t kBit9 = 6;
-constexpr int16_t kBit8 = 7;
-constexpr int16_t kBit7 = 8;
-constexpr int16_t kNoBit = 16;
 constexpr std::array<WaveShape, 8> kWaveShapes = {{
-    {0, kBit8, 0xFF, kNoBit, kBit9, 0, false},   // sine: negative in the second half
-    {0, kBit8, 0xFF, kBit9, kNoBit, 0, false},   // half sine: silent in the second half
-    {0, kBit8, 0xFF, kNoBit, kNoBit, 0, false},  // absolute sine
-    {0, kNoBit, 0xFF, kBit8, kNoBit, 0, false},  // quarter sine pulses: each quarter rising, silent every other
-    {1, kBit7, 0xFE, kBit9, kBit8, 0, false},    // sine at double speed in the first half, silent in the second
-    {1, kBit7, 0xFE, kBit9, kNoBit, 0, false},   // its absolute value
-    {0, kNoBit, 0, kNoBit, kBit9, 0, true},      // square: level 0, negative in the second half
-    {0, kNoBit, 0, kNoBit, kBit9, 0x1FF, true},  // logarithmic sawtooth
+    {0, 0x100, 0xFF, 0, 0x200, 0, false},      // sine: negative in the second half
+    {0, 0x100, 0xFF, 0x200, 0, 0, false},      // half sine: silent in the second half
+    {0, 0x100, 0xFF, 0, 0, 0, false},          // absolute sine
+    {0, 0, 0xFF, 0x100, 0, 0, false},          // quarter sine pulses: each quarter rising, silent every other
+    {1, 0x100, 0xFE, 0x200, 0x100, 0, false},  // sine at double speed in the first half, silent in the second
+    {1, 0x100, 0xFE, 0x200, 0, 0, false},      // its absolute value
+    {0, 0, 0, 0, 0x200, 0, true},              // square: level 0, negative in the second half
+    {0, 0, 0, 0, 0x200, 0x1FF, true},          // logarithmic sawtooth
 }};
 
 // Effective rate code of a 4-bit rate: 4 x rate + key scaling, its whole
@@ -129,7 +125,6 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
     regs_[reg] = value;
     SetSilent(0);
-    lanes_.ahead_valid = false;
     const int bank = reg >> 8;
     const int r = reg & 0xFF;
 
@@ -383,12 +378,11 @@ void Engine::WriteWaveform(int op, int waveform) {
     const WaveShape& shape = kWaveShapes[waveform];
     lanes_.wave[lane] = static_cast<int16_t>(waveform * 1024);
     lanes_.wave_shift[lane] = shape.shift;
-    lanes_.wave_mirror_shift[lane] = shape.mirror_shift;
+    lanes_.wave_mirror[lane] = shape.mirror;
     lanes_.wave_index_mask[lane] = shape.index_mask;
-    lanes_.wave_silent_shift[lane] = shape.silent_shift;
-    lanes_.wave_negative_shift[lane] = shape.negative_shift;
+    lanes_.wave_silent_bit[lane] = shape.silent_bit;
+    lanes_.wave_negative_bit[lane] = shape.negative_bit;
     lanes_.wave_saw_mask[lane] = shape.saw_mask;
-    lanes_.wave_direct[lane] = static_cast<int16_t>(shape.direct ? -1 : 0);
     const uint64_t bit = uint64_t{1} << lane;
     lanes_.direct_lanes = shape.direct ? (lanes_.direct_lanes | bit) : (lanes_.direct_lanes & ~bit);
 }

@@ -1,7 +1,7 @@
 // The engine's shortcuts must not change a single sample: operators left out
 // while they can only output 0, the idle chip, the noise register catching
-// up in batches, samples rendered in spans, work done ahead for the next
-// sample, and the kernels built for each instruction set.
+// up in batches, samples rendered in spans, and the kernels built for each
+// instruction set.
 #include <gtest/gtest.h>
 
 #include <functional>
