@@ -11,74 +11,6 @@ namespace opl3 {
 
 namespace {
 
-// Envelope increments: the envelope clock gives, per sample, a row of this
-// table (whether the envelope ticks, how many low bits of the envelope timer
-// are zero, the timer's two lowest bits); the row gives for each rate code
-// the shift of the step: 0 no step, else 1 << (shift - 1) in decay and
-// release, ~env >> (4 - shift) in attack.
-constexpr int kEgAddCount = 14;
-constexpr int kEgRows = 2 * kEgAddCount * 4;
-constexpr std::array<std::array<uint8_t, 4>, 4> kEgIncStep = {{
-    {0, 0, 0, 0},
-    {1, 0, 0, 0},
-    {1, 0, 1, 0},
-    {1, 1, 1, 0},
-}};
-constexpr std::array<std::array<uint8_t, 64>, kEgRows> kEgShift = [] {
-    std::array<std::array<uint8_t, 64>, kEgRows> t{};
-    for (int row = 0; row < kEgRows; ++row) {
-        const int eg_state = row / (kEgAddCount * 4);
-        const int eg_add = (row / 4) % kEgAddCount;
-        const int timer_lo = row % 4;
-        for (int code = 4; code < 64; ++code) {
-            const int rate_hi = code >> 2;
-            const int rate_lo = code & 3;
-            int shift = 0;
-            if (rate_hi < 12) {
-                if (eg_state) {
-                    switch (rate_hi + eg_add) {
-                        case 12: shift = 1; break;
-                        case 13: shift = (rate_lo >> 1) & 1; break;
-                        case 14: shift = rate_lo & 1; break;
-                        default: break;
-                    }
-                }
-            } else {
-                shift = (rate_hi & 3) + kEgIncStep[rate_lo][timer_lo];
-                if (shift & 4) shift = 3;
-                if (!shift) shift = eg_state;
-            }
-            t[row][code] = static_cast<uint8_t>(shift);
-        }
-    }
-    return t;
-}();
-
-// The rate codes that step on each row of kEgShift.
-constexpr std::array<uint64_t, kEgRows> kEgStepCodes = [] {
-    std::array<uint64_t, kEgRows> t{};
-    for (int row = 0; row < kEgRows; ++row)
-        for (int code = 0; code < 64; ++code)
-            if (kEgShift[row][code]) t[row] |= uint64_t{1} << code;
-    return t;
-}();
-
-// The envelope clock's row of kEgShift for the sample after `samples`
-// samples: it ticks on every other sample, and each tick takes its add and
-// low bits from the count of ticks before it (a 32-bit counter).
-inline int EgRow(uint64_t samples) {
-    const uint64_t ticks = samples >> 1;
-    int add = 0;
-    int timer_lo = 0;
-    if (ticks) {
-        const uint32_t timer = static_cast<uint32_t>(ticks - 1);
-        const int zeros = timer ? __builtin_ctz(timer) : 32;
-        add = zeros > 12 ? 0 : zeros + 1;
-        timer_lo = static_cast<int>(timer & 3);
-    }
-    return (static_cast<int>(samples & 1) * kEgAddCount + add) * 4 + timer_lo;
-}
-
 constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the attack is immediate
 
 // Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
@@ -87,9 +19,9 @@ constexpr uint64_t kRhythmPhaseOps = (uint64_t{1} << 13) | (uint64_t{1} << 16) |
 constexpr uint64_t kRhythmOutputOps = (uint64_t{1} << 13) | (uint64_t{1} << 14) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
 
 // Each operator's lane.
-constexpr std::array<uint8_t, Engine::kOperators> kLane = [] {
-    std::array<uint8_t, Engine::kOperators> t{};
-    for (int op = 0; op < Engine::kOperators; ++op) t[op] = static_cast<uint8_t>(LaneOf(op));
+constexpr std::array<uint8_t, EngineCore::kOperators> kLane = [] {
+    std::array<uint8_t, EngineCore::kOperators> t{};
+    for (int op = 0; op < EngineCore::kOperators; ++op) t[op] = static_cast<uint8_t>(LaneOf(op));
     return t;
 }();
 
@@ -133,37 +65,28 @@ inline uint32_t NoiseAfter64Samples(uint32_t n) {
 
 }  // namespace
 
-void Engine::Clock(int16_t& a, int16_t& b) {
+void EngineCore::Clock(int16_t& a, int16_t& b) {
     int16_t ab[2];
     Step(ab, 1);
     a = ab[0];
     b = ab[1];
 }
 
-// Samples go to the kernel in spans over which nothing but the lanes
-// changes: a span ends with the first sample after which an envelope steps,
-// and before the timers' work of every 64 samples.
-void Engine::Render(int16_t* ab, int count) {
+// Samples go to the kernel in spans over which nothing changes but the
+// lanes and the envelopes, which the kernel has stepped between samples: a
+// span ends before the timers' work of every 64 samples.
+void EngineCore::Render(int16_t* ab, int count) {
     while (count > 0) {
         int span = std::min({count, 64 - static_cast<int>(timer_ & 0x3F), 64 - static_cast<int>(noise_lag_)});
         if (!skip_silence_ || tremolo_stale_) span = 1;
-        if (span > 1 && (silent_ != kAllOperators || rhythm_)) {
-            // Up to and including the first sample an envelope steps after.
-            for (int k = 0; k < span - 1; ++k) {
-                if (eg_due_ | (rates_in_use_ & kEgStepCodes[EgRow(timer_ + static_cast<uint64_t>(k))])) {
-                    span = k + 1;
-                    break;
-                }
-            }
-        }
         Step(ab, span);
         ab += 2 * span;
         count -= span;
     }
 }
 
-// `span` samples over which nothing but the lanes changes (see Render).
-[[gnu::always_inline]] inline void Engine::Step(int16_t* ab, int span) {
+// `span` samples over which nothing changes but the lanes and the envelopes (see Render).
+[[gnu::always_inline]] inline void EngineCore::Step(int16_t* ab, int span) {
     if (silent_ == kAllOperators && !rhythm_) {
         // Nothing sounds and no envelope moves: the outputs are 0, the
         // phases catch up when the chip wakes (SetSilent).
@@ -172,17 +95,14 @@ void Engine::Render(int16_t* ab, int count) {
     } else {
         if (order_stale_) BuildOrder();
         if (rhythm_) FillNoiseBits();
-        kernel_->span(lanes_, ab, span);
-        // Envelopes move only when their rate ticks or a change is due; the
-        // attenuation they give counts from the next sample on.
-        const int row = EgRow(timer_ + static_cast<uint64_t>(span - 1));
-        if (eg_due_ | (rates_in_use_ & kEgStepCodes[row])) StepEnvelopes(row);
+        lanes_.timer = timer_;
+        kernel_->span(lanes_, ab, span, EnvelopeStepper{&EngineCore::StepEnvelopesFor, this});
     }
     AdvanceTimers(span);
 }
 
 // The noise source's bits for the hi-hat and the snare over the next span.
-void Engine::FillNoiseBits() {
+void EngineCore::FillNoiseBits() {
     if (skip_silence_) {
         if (noise_bits_stale_) FindNoiseBits();
         lanes_.noise_hh_bits = noise_hh_bits_ >> noise_lag_;
@@ -195,17 +115,20 @@ void Engine::FillNoiseBits() {
     }
 }
 
-// The envelopes due on a sample of the envelope clock's `row`.
-void Engine::StepEnvelopes(int row) {
-    uint64_t due = eg_due_;
-    for (uint64_t codes = rates_in_use_ & kEgStepCodes[row]; codes; codes &= codes - 1)
+// The envelopes due on a sample of the envelope clock's `row`: those with a
+// change due, and those whose rate ticks.
+void EngineCore::StepEnvelopes(int row) {
+    uint64_t due = lanes_.eg_due;
+    for (uint64_t codes = lanes_.rates_in_use & kTables.eg_step_codes[row]; codes; codes &= codes - 1)
         due |= ops_at_rate_[Lowest(codes)];
-    for (; due; due &= due - 1) StepEnvelope(static_cast<int>(Lowest(due)), kEgShift[row].data());
+    for (; due; due &= due - 1) StepEnvelope(static_cast<int>(Lowest(due)), kTables.eg_shift[row]);
 }
+
+void EngineCore::StepEnvelopesFor(void* engine, int row) { static_cast<EngineCore*>(engine)->StepEnvelopes(row); }
 
 // The phases of the samples the chip spent idle, worked out at once: the
 // phase is a 19-bit accumulator that only adds its step.
-void Engine::CatchUpPhases() {
+void EngineCore::CatchUpPhases() {
     Lanes& l = lanes_;
     for (int i = 0; i < kLanes; ++i) {
         const uint64_t phase = (uint64_t{static_cast<uint16_t>(l.phase_whole[i])} << 9) |
@@ -221,7 +144,7 @@ void Engine::CatchUpPhases() {
 
 // One sample of an operator's envelope whose rate ticked or that has a
 // change due.
-void Engine::StepEnvelope(int i, const uint8_t* shift_by_rate) {
+void EngineCore::StepEnvelope(int i, const uint8_t* shift_by_rate) {
     Operator& op = ops_[i];
     const int lane = kLane[i];
     const int old_env = env_[lane];
@@ -268,14 +191,14 @@ void Engine::StepEnvelope(int i, const uint8_t* shift_by_rate) {
 }
 
 // An operator's attenuation from its envelope, total level and tremolo.
-void Engine::RefreshAttenuation(int op) {
+void EngineCore::RefreshAttenuation(int op) {
     const int i = kLane[op];
     const int attenuation = env_[i] + level_[i] + (tremolo_ & am_[i]);
     lanes_.eg_out[i] = static_cast<int16_t>(std::min(attenuation, 0x1FF) << 3);
 }
 
 // Every lane's attenuation; empty lanes stay at full attenuation.
-void Engine::RefreshAttenuations() {
+void EngineCore::RefreshAttenuations() {
     for (int i = 0; i < kLanes; ++i) {
         const int16_t attenuation = static_cast<int16_t>(env_[i] + level_[i] + (tremolo_ & am_[i]));
         lanes_.eg_out[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
@@ -284,7 +207,7 @@ void Engine::RefreshAttenuations() {
 
 // Works out when an operator's envelope next needs StepEnvelope: on every
 // sample while a change is due, else on the ticks of the rate it moves by.
-void Engine::RefreshEnvelope(int i) {
+void EngineCore::RefreshEnvelope(int i) {
     Operator& op = ops_[i];
     const int env = env_[kLane[i]];
     const bool due = (op.key && op.state == kRelease) || (!op.key && op.state != kRelease) ||
@@ -294,12 +217,12 @@ void Engine::RefreshEnvelope(int i) {
     if (op.state == kAttack ? rate >= kInstantAttack : env >= 0x1F8) rate = 0;
 
     const uint64_t bit = uint64_t{1} << i;
-    eg_due_ = due ? (eg_due_ | bit) : (eg_due_ & ~bit);
+    lanes_.eg_due = due ? (lanes_.eg_due | bit) : (lanes_.eg_due & ~bit);
     ops_at_rate_[op.rate_now] &= ~bit;
-    if (!ops_at_rate_[op.rate_now]) rates_in_use_ &= ~(uint64_t{1} << op.rate_now);
+    if (!ops_at_rate_[op.rate_now]) lanes_.rates_in_use &= ~(uint64_t{1} << op.rate_now);
     op.rate_now = rate;
     ops_at_rate_[rate] |= bit;
-    rates_in_use_ |= uint64_t{1} << rate;
+    lanes_.rates_in_use |= uint64_t{1} << rate;
 }
 
 // Finds the operators whose output stays 0 until a register changes: silent
@@ -307,7 +230,7 @@ void Engine::RefreshEnvelope(int i) {
 // negative or a phase that stands still with no modulation (and that rhythm
 // mode does not move). A silent operator still gives -1 on the negative part
 // of its wave, since the chip negates by complementing the bits.
-void Engine::FindSilent() {
+void EngineCore::FindSilent() {
     const int16_t* out = lanes_.out[lanes_.parity];
     const int16_t* last = lanes_.out[lanes_.parity ^ 1];
     uint64_t silent = 0;
@@ -330,7 +253,7 @@ void Engine::FindSilent() {
 
 // Lists the lanes that the table kernels compute one by one: those without
 // modulation first, then each depth of modulation after the one before.
-void Engine::BuildOrder() {
+void EngineCore::BuildOrder() {
     const uint64_t skip = silent_ | (rhythm_ ? kRhythmOutputOps : 0);
     size_t count = 0;
     for (size_t depth = 0; depth < ops_at_depth_.size(); ++depth) {
@@ -344,7 +267,7 @@ void Engine::BuildOrder() {
 
 // Every change to the silent operators goes through here, before anything
 // else changes: waking from idle brings the phases up to date first.
-void Engine::SetSilent(uint64_t silent) {
+void EngineCore::SetSilent(uint64_t silent) {
     if (idle_samples_) CatchUpPhases();
     silent_ = silent;
     order_stale_ = true;
@@ -352,7 +275,7 @@ void Engine::SetSilent(uint64_t silent) {
 
 // The low-frequency oscillators and the noise register, `samples` on (a
 // span that ends at the latest on the timers' next multiple of 64).
-[[gnu::always_inline]] inline void Engine::AdvanceTimers(int samples) {
+[[gnu::always_inline]] inline void EngineCore::AdvanceTimers(int samples) {
     timer_ += static_cast<uint64_t>(samples);
     if ((timer_ & 0x3F) == 0) EveryTimerSixtyFour();
     // A new tremolo depth counts from here on, like a new position.
@@ -370,7 +293,7 @@ void Engine::SetSilent(uint64_t silent) {
 
 // The timers' work every 64 samples: the tremolo steps, every 1024 the
 // vibrato; the silent operators are found again.
-void Engine::EveryTimerSixtyFour() {
+void EngineCore::EveryTimerSixtyFour() {
     tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
     tremolo_stale_ = true;
     if ((timer_ & 0x3FF) == 0) {
@@ -380,7 +303,7 @@ void Engine::EveryTimerSixtyFour() {
     if (silent_ != kAllOperators && skip_silence_) FindSilent();
 }
 
-void Engine::RefreshTremolo() {
+void EngineCore::RefreshTremolo() {
     tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
     tremolo_stale_ = false;
     RefreshAttenuations();
@@ -388,7 +311,7 @@ void Engine::RefreshTremolo() {
 
 // The hi-hat's and the snare's noise bits from the register's state now over
 // the next 64 samples.
-void Engine::FindNoiseBits() {
+void EngineCore::FindNoiseBits() {
     noise_hh_bits_ = 0;
     noise_sd_bits_ = 0;
     for (int bit = 0; bit < 23; ++bit) {
@@ -399,14 +322,14 @@ void Engine::FindNoiseBits() {
     noise_bits_stale_ = false;
 }
 
-void Engine::SetSkipSilence(bool on) {
+void EngineCore::SetSkipSilence(bool on) {
     CatchUpNoise();
     SetSilent(0);
     skip_silence_ = on;
 }
 
 // Brings the noise register up to date, for stepping it sample by sample.
-void Engine::CatchUpNoise() {
+void EngineCore::CatchUpNoise() {
     for (; noise_lag_ > 0; --noise_lag_) noise_ = StepNoise(noise_);
     noise_bits_stale_ = true;
 }
@@ -423,7 +346,7 @@ const LaneKernel* KernelFor(InstructionSet set) {
 
 }  // namespace
 
-bool Engine::Supports(InstructionSet set) {
+bool EngineCore::Supports(InstructionSet set) {
     __builtin_cpu_init();
     switch (set) {
         case InstructionSet::kGeneric: return true;
@@ -433,7 +356,7 @@ bool Engine::Supports(InstructionSet set) {
     return false;
 }
 
-bool Engine::UseInstructionSet(InstructionSet set) {
+bool EngineCore::UseInstructionSet(InstructionSet set) {
     if (!Supports(set)) return false;
     isa_ = set;
     kernel_ = KernelFor(set);
@@ -441,13 +364,73 @@ bool Engine::UseInstructionSet(InstructionSet set) {
 }
 
 // The best instruction set the processor supports, found once.
-InstructionSet Engine::BestInstructionSet() {
+InstructionSet EngineCore::BestInstructionSet() {
     static const InstructionSet best = [] {
         for (InstructionSet set : {InstructionSet::kAvx512, InstructionSet::kAvx2})
             if (Supports(set)) return set;
         return InstructionSet::kGeneric;
     }();
     return best;
+}
+
+// How far to render ahead: to the end of a run as long as the one before,
+// else as far again as this run has come.
+void Engine::RenderAhead() {
+    const int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, kMostAhead);
+    if (ahead > 1) before_ = core_;
+    core_.Render(ahead_.data(), ahead);
+    ahead_count_ = ahead;
+    ahead_next_ = 0;
+}
+
+// Brings the core back to the samples handed out, before anything changes it.
+void Engine::Rewind() {
+    if (ahead_next_ < ahead_count_) {
+        core_ = before_;
+        core_.Render(ahead_.data(), ahead_next_);
+    }
+    ahead_count_ = 0;
+    ahead_next_ = 0;
+}
+
+void Engine::Reset() {
+    core_.Reset();
+    ahead_count_ = 0;
+    ahead_next_ = 0;
+    run_ = 0;
+    last_run_ = 0;
+}
+
+void Engine::WriteRegister(uint16_t reg, uint8_t value) {
+    Rewind();
+    if (run_) {
+        last_run_ = run_;
+        run_ = 0;
+    }
+    core_.WriteRegister(reg, value);
+}
+
+// The samples rendered ahead first, then the rest straight from the core.
+void Engine::Render(int16_t* ab, int count) {
+    const int pending = std::min(count, ahead_count_ - ahead_next_);
+    std::copy_n(ahead_.data() + 2 * ahead_next_, 2 * pending, ab);
+    ahead_next_ += pending;
+    run_ += count;
+    if (count > pending) {
+        core_.Render(ab + 2 * pending, count - pending);
+        ahead_count_ = 0;
+        ahead_next_ = 0;
+    }
+}
+
+void Engine::SetSkipSilence(bool on) {
+    Rewind();
+    core_.SetSkipSilence(on);
+}
+
+bool Engine::UseInstructionSet(InstructionSet set) {
+    Rewind();
+    return core_.UseInstructionSet(set);
 }
 
 }  // namespace opl3

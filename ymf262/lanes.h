@@ -95,6 +95,13 @@ struct Lanes {
     uint8_t order_unmodulated;
     uint8_t order_count;
 
+    // Envelope scheduling, kept by the engine: the operators (bit per
+    // operator) with a change due regardless of their rate's ticks, and the
+    // rate codes some operator's envelope moves by (bit per code).
+    uint64_t eg_due;
+    uint64_t rates_in_use;
+    uint64_t timer;  // samples since reset when the span starts
+
     // The noise source's bits as the hi-hat's and the snare's turns come:
     // bit k for the k-th sample of the span.
     uint64_t noise_hh_bits;
@@ -105,14 +112,23 @@ struct Lanes {
     uint8_t tc_bits;  // bits 3 and 5 of the cymbal's position, from the previous sample
 };
 
+// Steps the envelopes due on a sample of the envelope clock's `row`: what
+// the engine does between two samples of a span.
+struct EnvelopeStepper {
+    void (*step)(void* engine, int row);
+    void* engine;
+};
+
 // One way of computing the lanes, built for one instruction set.
 struct LaneKernel {
     const char* name;
-    // `count` samples over which nothing but the lanes changes: for each,
-    // every operator's position with feedback, its phase one sample on, its
-    // output into out[parity] (parity then flips), and outputs A and B,
-    // clipped to 16 bits, into ab[0] and ab[1], then the next sample's.
-    void (*span)(Lanes& lanes, int16_t* ab, int count);
+    // `count` samples over which nothing else changes but the envelopes:
+    // for each, every operator's position with feedback, its phase one
+    // sample on, its output into out[parity] (parity then flips), outputs A
+    // and B, clipped to 16 bits, into ab[0] and ab[1]; then, where an
+    // envelope's rate ticks or a change is due, `stepper` (which may change
+    // attenuations and restart phases); then the next sample's.
+    void (*span)(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper);
 };
 
 extern const LaneKernel kGenericKernel;  // baseline x86-64: table lookups, 128-bit passes

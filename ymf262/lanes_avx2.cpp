@@ -11,7 +11,9 @@ namespace {
 // less than the passes over every lane.
 constexpr int kFew = 12;
 
-void Span(Lanes& lanes, int16_t* ab, int count) { SpanByTables(lanes, ab, count, kFew); }
+void Span(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper) {
+    SpanByTables(lanes, ab, count, stepper, kFew);
+}
 
 }  // namespace
 

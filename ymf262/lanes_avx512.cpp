@@ -107,10 +107,11 @@ struct Positions {
     const __m512i fb = _mm512_mulhi_epi16(_mm512_add_epi16(feedback, feedback_before), Load(l.fb_factor));
     Positions p{_mm512_add_epi16(c.whole[0], fb), c.whole[1]};
     if (l.rhythm) {
-        // The hi-hat takes no feedback in rhythm mode.
-        const uint32_t tc = LaneValue<kCymbalLane - kHalfLanes>(p.carriers);
+        // The hi-hat takes no feedback in rhythm mode: its position is its
+        // phase, which does not wait for the outputs.
+        const uint32_t tc = LaneValue<kCymbalLane - kHalfLanes>(c.whole[1]);
         const RhythmPositions r =
-            FindRhythmPositions(LaneValue<kHiHatLane>(p.modulators), tc, l.tc_bits, NoiseBit(l.noise_hh_bits, sample),
+            FindRhythmPositions(LaneValue<kHiHatLane>(c.whole[0]), tc, l.tc_bits, NoiseBit(l.noise_hh_bits, sample),
                                 NoiseBit(l.noise_sd_bits, sample));
         l.tc_bits = static_cast<uint8_t>(tc & 0x28);
         p.modulators = _mm512_mask_set1_epi16(p.modulators, __mmask32{1} << kHiHatLane, r.hh);
@@ -129,8 +130,9 @@ struct Positions {
 // `count` samples with every lane worked out. The modulator slots' first
 // pass of each sample depends only on the first passes before it, so it is
 // issued a sample early, ahead of the carriers it would otherwise wait
-// behind: the two chains of lookups overlap.
-[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count) {
+// behind: the two chains of lookups overlap. Not after a sample whose
+// envelopes step: they may change the next sample's attenuations and phases.
+[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper) {
     Carry c;
     c.last_modulators = Load(l.out[l.parity ^ 1]);
     c.last_carriers = Load(l.out[l.parity ^ 1] + kHalfLanes);
@@ -140,8 +142,11 @@ struct Positions {
         c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
         c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
     }
+    const bool four_op = l.modulated_modulators;
     Positions p = FindPositions(l, c, c.last_feedback, c.feedback_before, 0);
     __m512i first = Outputs(l, 0, p.modulators);
+    // With a 4-operator pair, the carriers' first pass goes ahead too.
+    __m512i first_carriers = four_op ? CarrierOutputs(l, p, first) : first;
     for (int k = 0; k < count; ++k) {
         for (int half = 0; half < 2; ++half) {
             const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + half * kHalfLanes));
@@ -150,19 +155,22 @@ struct Positions {
             c.whole[half] = _mm512_and_si512(whole, _mm512_set1_epi16(0x3FF));
             c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
         }
+        const int row = EgRowAt(l.timer + static_cast<uint64_t>(k));
+        const bool step = l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
         Positions next = p;
         __m512i next_first = first;
-        if (k + 1 < count) {
+        __m512i next_first_carriers = first_carriers;
+        if (k + 1 < count && !step) {
             next = FindPositions(l, c, first, c.last_feedback, k + 1);
             next_first = Outputs(l, 0, next.modulators);
+            if (four_op) next_first_carriers = CarrierOutputs(l, next, next_first);
         }
 
         __m512i modulators = first;
-        if (l.modulated_modulators) {
+        if (four_op) {
             // A 4-operator pair: lane i of the modulator slots takes carrier
             // slot i - 8 of a first pass of the carriers, then the carriers
             // take the modulators again.
-            const __m512i first_carriers = CarrierOutputs(l, p, first);
             const __m512i from = _mm512_maskz_alignr_epi64(0xFF, first_carriers, _mm512_setzero_si512(), 6);
             modulators = Outputs(l, 0, _mm512_add_epi16(p.modulators, _mm512_and_si512(from, Load(l.modulated))));
         }
@@ -188,6 +196,25 @@ struct Positions {
         l.parity ^= 1;
         p = next;
         first = next_first;
+        first_carriers = next_first_carriers;
+        if (step) {
+            // The envelopes step with the phases in memory, where a key-on
+            // restarts them.
+            for (int half = 0; half < 2; ++half) {
+                _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
+                _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
+            }
+            stepper.step(stepper.engine, row);
+            for (int half = 0; half < 2; ++half) {
+                c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
+                c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
+            }
+            if (k + 1 < count) {
+                p = FindPositions(l, c, c.last_feedback, c.feedback_before, k + 1);
+                first = Outputs(l, 0, p.modulators);
+                if (four_op) first_carriers = CarrierOutputs(l, p, first);
+            }
+        }
     }
     for (int half = 0; half < 2; ++half) {
         _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
@@ -199,11 +226,14 @@ struct Positions {
 // (SampleFew) costs less than working out all 64 lanes.
 constexpr int kFew = 8;
 
-void Span(Lanes& l, int16_t* ab, int count) {
+void Span(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper) {
     if (l.order_count <= kFew) {
-        for (int k = 0; k < count; ++k) SampleFew(l, ab + 2 * k, k);
+        for (int k = 0; k < count; ++k) {
+            SampleFew(l, ab + 2 * k, k);
+            StepEnvelopesAfter(l, k, stepper);
+        }
     } else {
-        SpanOfLanes(l, ab, count);
+        SpanOfLanes(l, ab, count, stepper);
     }
 }
 

@@ -40,6 +40,20 @@ struct RhythmPositions {
     return p;
 }
 
+// The envelope clock's row for the sample after `samples` samples.
+[[gnu::always_inline]] inline int EgRowAt(uint64_t samples) {
+    return samples < 2 ? static_cast<int>(samples) * kEgAddCount * 4 : kTables.eg_row[samples % kEgRowPeriod];
+}
+
+// After the `sample`-th sample of a span: whether an envelope's rate ticks
+// or a change is due, and if so the envelopes stepped.
+[[gnu::always_inline]] inline bool StepEnvelopesAfter(const Lanes& l, int sample, EnvelopeStepper stepper) {
+    const int row = EgRowAt(l.timer + static_cast<uint64_t>(sample));
+    if (!(l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]))) return false;
+    stepper.step(stepper.engine, row);
+    return true;
+}
+
 // The noise bit of the `sample`-th sample of the span.
 [[gnu::always_inline]] inline uint32_t NoiseBit(uint64_t bits, int sample) {
     return static_cast<uint32_t>(bits >> sample) & 1;
@@ -186,11 +200,17 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
 
 // `count` samples by table lookups; with at most `few` operators to compute
 // one by one, by SampleFew.
-[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, int few) {
+[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few) {
     if (l.order_count <= few) {
-        for (int k = 0; k < count; ++k) SampleFew(l, ab + 2 * k, k);
+        for (int k = 0; k < count; ++k) {
+            SampleFew(l, ab + 2 * k, k);
+            StepEnvelopesAfter(l, k, stepper);
+        }
     } else {
-        for (int k = 0; k < count; ++k) SampleByTables(l, ab + 2 * k, k);
+        for (int k = 0; k < count; ++k) {
+            SampleByTables(l, ab + 2 * k, k);
+            StepEnvelopesAfter(l, k, stepper);
+        }
     }
 }
 

@@ -96,23 +96,23 @@ uint8_t RateCode(int rate, int key_scale) {
 
 }  // namespace
 
-void Engine::Reset() {
+void EngineCore::Reset() {
     const bool skip_silence = skip_silence_;
     const InstructionSet isa = isa_;
-    *this = Engine();
+    *this = EngineCore();
     skip_silence_ = skip_silence;
     UseInstructionSet(isa);
 }
 
 // What follows from every register being 0: each channel a 2-operator FM
 // voice, every envelope silent and still.
-void Engine::PowerOn() {
+void EngineCore::PowerOn() {
     UseInstructionSet(BestInstructionSet());
     env_.fill(0x1FF);
     RefreshAttenuations();
     mod_src_.fill(kNoOperator);
     ops_at_rate_[0] = kAllOperators;
-    rates_in_use_ = 1;
+    lanes_.rates_in_use = 1;
     for (int ch = 0; ch < kChannels; ++ch) ConnectTwoOp(ch);
     for (int op = 0; op < kOperators; ++op) {
         WriteWaveform(op, 0);
@@ -121,7 +121,7 @@ void Engine::PowerOn() {
     UpdateMix();
 }
 
-void Engine::WriteRegister(uint16_t reg, uint8_t value) {
+void EngineCore::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
     regs_[reg] = value;
     SetSilent(0);
@@ -167,7 +167,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
 
 // A0 or B0 of a channel: the first of a 4-operator pair passes its
 // frequency on to the second, whose own frequency registers are then ignored.
-void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
+void EngineCore::WriteFrequency(int ch, int reg_row, uint8_t value) {
     Channel& c = channels_[ch];
     if (opl3_mode_ && c.type == kFourOpSecond) return;
     if (reg_row == 0xA0) {
@@ -196,7 +196,7 @@ void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
 }
 
 // KON of B0: a 4-operator pair is keyed by its first channel alone.
-void Engine::WriteKey(int ch, bool on) {
+void EngineCore::WriteKey(int ch, bool on) {
     const Channel& c = channels_[ch];
     const int m = ModulatorOf(ch);
     auto key = [&](int op) {
@@ -212,7 +212,7 @@ void Engine::WriteKey(int ch, bool on) {
     }
 }
 
-void Engine::WriteConnection(int ch, uint8_t value) {
+void EngineCore::WriteConnection(int ch, uint8_t value) {
     Channel& c = channels_[ch];
     c.fb = (value >> 1) & 7;
     c.con = value & 1;
@@ -223,7 +223,7 @@ void Engine::WriteConnection(int ch, uint8_t value) {
     UpdateMix();
 }
 
-void Engine::WriteFourOp(uint8_t value) {
+void EngineCore::WriteFourOp(uint8_t value) {
     for (int pair = 0; pair < 6; ++pair) {
         const int first = (pair / 3) * 9 + pair % 3;
         if (value >> pair & 1) {
@@ -242,7 +242,7 @@ void Engine::WriteFourOp(uint8_t value) {
 
 // Rhythm mode: channels 6-8 of bank 0 become bass drum, hi-hat + snare and
 // tom + cymbal, each voice at double strength, keyed by the 0xBD bits as well.
-void Engine::WriteRhythm(uint8_t value) {
+void EngineCore::WriteRhythm(uint8_t value) {
     rhythm_ = value & 0x20;
     lanes_.rhythm = rhythm_;
     for (int ch = 6; ch < 9; ++ch) {
@@ -267,7 +267,7 @@ void Engine::WriteRhythm(uint8_t value) {
 }
 
 // Joins a channel's operators after its connection or type has changed.
-void Engine::Connect(int ch) {
+void EngineCore::Connect(int ch) {
     const ChannelType type = channels_[ch].type;
     if (opl3_mode_ && type == kFourOp)
         ConnectFourOp(ch);
@@ -277,7 +277,7 @@ void Engine::Connect(int ch) {
         ConnectTwoOp(ch);
 }
 
-void Engine::ConnectTwoOp(int ch) {
+void EngineCore::ConnectTwoOp(int ch) {
     Channel& c = channels_[ch];
     const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
     const uint8_t k = static_cast<uint8_t>(m + 3);
@@ -300,7 +300,7 @@ void Engine::ConnectTwoOp(int ch) {
 
 // Joins a 4-operator pair by the connection bits of both channels; the
 // pair sounds through the second channel.
-void Engine::ConnectFourOp(int first) {
+void EngineCore::ConnectFourOp(int first) {
     const uint8_t m1 = static_cast<uint8_t>(ModulatorOf(first));
     const uint8_t k1 = static_cast<uint8_t>(m1 + 3);
     const uint8_t m2 = static_cast<uint8_t>(m1 + 6);
@@ -339,7 +339,7 @@ void Engine::ConnectFourOp(int first) {
 
 // Works out from the channels' taps, output enables and feedback how each
 // operator counts towards outputs A and B.
-void Engine::UpdateMix() {
+void EngineCore::UpdateMix() {
     std::array<int, kOperators> weight_a{};
     std::array<int, kOperators> weight_b{};
     for (const Channel& c : channels_) {
@@ -373,7 +373,7 @@ void Engine::UpdateMix() {
 }
 
 // An operator's waveform, for the table lookups and for arithmetic on the position.
-void Engine::WriteWaveform(int op, int waveform) {
+void EngineCore::WriteWaveform(int op, int waveform) {
     const int lane = LaneOf(op);
     const WaveShape& shape = kWaveShapes[waveform];
     lanes_.wave[lane] = static_cast<int16_t>(waveform * 1024);
@@ -387,12 +387,12 @@ void Engine::WriteWaveform(int op, int waveform) {
     lanes_.direct_lanes = shape.direct ? (lanes_.direct_lanes | bit) : (lanes_.direct_lanes & ~bit);
 }
 
-void Engine::UpdateKeyScaleLevel(int op) {
+void EngineCore::UpdateKeyScaleLevel(int op) {
     const Channel& c = channels_[ChannelOf(op)];
     ops_[op].ksl = static_cast<uint8_t>(std::max(0, (kKeyScale[c.fnum >> 6] << 2) - ((8 - c.block) << 5)));
 }
 
-void Engine::UpdateOperator(int op) {
+void EngineCore::UpdateOperator(int op) {
     Operator& o = ops_[op];
     const int base = OperatorReg(op);
     const uint8_t r20 = regs_[base + 0x20];
@@ -429,7 +429,7 @@ void Engine::UpdateOperator(int op) {
     RefreshEnvelope(op);
 }
 
-void Engine::UpdateVibrato() {
+void EngineCore::UpdateVibrato() {
     SetSilent(0);
     for (int op = 0; op < kOperators; ++op)
         if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateOperator(op);

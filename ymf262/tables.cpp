@@ -45,6 +45,33 @@ constexpr double Exp2(double x) {  // x in [0, 1]
 
 constexpr int Round(double x) { return static_cast<int>(x + 0.5); }
 
+// The envelope clock's row for the sample after `samples` samples: it ticks
+// on every other sample, and each tick takes its add and low bits from the
+// count of ticks before it (a 32-bit counter).
+constexpr int EgRowByCount(uint64_t samples) {
+    const uint64_t ticks = samples >> 1;
+    int add = 0;
+    int timer_lo = 0;
+    if (ticks) {
+        const uint32_t timer = static_cast<uint32_t>(ticks - 1);
+        int zeros = 32;
+        if (timer) {
+            zeros = 0;
+            while (!((timer >> zeros) & 1)) ++zeros;
+        }
+        add = zeros > 12 ? 0 : zeros + 1;
+        timer_lo = static_cast<int>(timer & 3);
+    }
+    return (static_cast<int>(samples & 1) * kEgAddCount + add) * 4 + timer_lo;
+}
+
+constexpr uint8_t kEgIncStep[4][4] = {
+    {0, 0, 0, 0},
+    {1, 0, 0, 0},
+    {1, 0, 1, 0},
+    {1, 1, 1, 0},
+};
+
 constexpr Tables MakeTables() {
     Tables t{};
     for (int i = 0; i < 256; ++i) {
@@ -71,6 +98,33 @@ constexpr Tables MakeTables() {
         const int magnitude = level < 32 * 256 ? t.pow_fraction[level & 0xFF] >> (level >> 8) : 0;
         t.pow[index] = static_cast<int16_t>(index & kNegative ? ~magnitude : magnitude);
     }
+    for (int row = 0; row < kEgRows; ++row) {
+        const int eg_state = row / (kEgAddCount * 4);
+        const int eg_add = (row / 4) % kEgAddCount;
+        const int timer_lo = row % 4;
+        for (int code = 4; code < 64; ++code) {
+            const int rate_hi = code >> 2;
+            const int rate_lo = code & 3;
+            int shift = 0;
+            if (rate_hi < 12) {
+                if (eg_state) {
+                    switch (rate_hi + eg_add) {
+                        case 12: shift = 1; break;
+                        case 13: shift = (rate_lo >> 1) & 1; break;
+                        case 14: shift = rate_lo & 1; break;
+                        default: break;
+                    }
+                }
+            } else {
+                shift = (rate_hi & 3) + kEgIncStep[rate_lo][timer_lo];
+                if (shift & 4) shift = 3;
+                if (!shift) shift = eg_state;
+            }
+            t.eg_shift[row][code] = static_cast<uint8_t>(shift);
+            if (shift) t.eg_step_codes[row] |= uint64_t{1} << code;
+        }
+    }
+    for (int n = 0; n < kEgRowPeriod; ++n) t.eg_row[n] = static_cast<uint8_t>(EgRowByCount(kEgRowPeriod + n));
     return t;
 }
 

@@ -10,6 +10,13 @@
 
 namespace opl3 {
 
+// Rows of the envelope clock (see tables.cpp): whether it ticks on the
+// sample, 14 counts of low zero bits of its timer, and the timer's two low bits.
+inline constexpr int kEgAddCount = 14;
+inline constexpr int kEgRows = 2 * kEgAddCount * 4;
+// The envelope clock repeats its rows every this many samples (after the first two).
+inline constexpr int kEgRowPeriod = 1 << 14;
+
 // A silent entry of the wave table: shifted out of the exponent completely.
 inline constexpr uint16_t kSilent = 0x1000;
 // Bit of a wave-table entry that makes the operator's output negative.
@@ -30,6 +37,14 @@ struct Tables {
     // 0xFF8): the fraction's value shifted right by the level's whole part,
     // complemented for negative entries (the chip negates by complementing).
     int16_t pow[2 * kNegative];
+    // Envelope increments: per row of the envelope clock, for each rate
+    // code the shift of the step: 0 no step, else 1 << (shift - 1) in decay
+    // and release, ~env >> (4 - shift) in attack.
+    uint8_t eg_shift[kEgRows][64];
+    // The rate codes that step on each row.
+    uint64_t eg_step_codes[kEgRows];
+    // The row for the sample after n samples, at n % kEgRowPeriod (n >= 2).
+    uint8_t eg_row[kEgRowPeriod];
 };
 
 extern const Tables kTables;

@@ -1,9 +1,10 @@
 // The engine's shortcuts must not change a single sample: operators left out
 // while they can only output 0, the idle chip, the noise register catching
-// up in batches, samples rendered in spans, and the kernels built for each
-// instruction set.
+// up in batches, samples rendered in spans and ahead of Clock, and the
+// kernels built for each instruction set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -133,7 +134,9 @@ TEST(EngineShortcuts, EveryInstructionSetGivesTheSameSamples) {
 }
 
 // Spans: one Render call per wait (or per random stretch of it) against one
-// Clock call per sample, on every instruction set.
+// Clock call per sample (and now and then a short Render in between), on
+// every instruction set: rendering ahead for Clock, and rewinding when a
+// write comes before the samples rendered ahead run out, change nothing.
 TEST(EngineShortcuts, RenderingSpansGivesTheSameSamplesAsClocking) {
     auto sets = FasterInstructionSets();
     sets.emplace_back(InstructionSet::kGeneric, "generic");
@@ -158,7 +161,18 @@ TEST(EngineShortcuts, RenderingSpansGivesTheSameSamplesAsClocking) {
                 [&](int samples) {
                     expected.resize(2 * static_cast<size_t>(samples));
                     got.resize(expected.size());
-                    for (int i = 0; i < samples; ++i) clocked->Clock(expected[2 * i], expected[2 * i + 1]);
+                    // Mostly Clock, now and then a Render of a few samples:
+                    // both hand out what was rendered ahead.
+                    for (int i = 0; i < samples;) {
+                        if (random() % 8) {
+                            clocked->Clock(expected[2 * i], expected[2 * i + 1]);
+                            ++i;
+                        } else {
+                            const int n = std::min(samples - i, 1 + int(random() % 5));
+                            clocked->Render(expected.data() + 2 * i, n);
+                            i += n;
+                        }
+                    }
                     for (int done = 0; done < samples;) {
                         const int n = random() % 4 ? samples - done : std::min(samples - done, 1 + int(random() % 100));
                         rendered->Render(got.data() + 2 * done, n);
