@@ -67,36 +67,50 @@ inline uint32_t NoiseAfter64Samples(uint32_t n) {
 
 void EngineCore::Clock(int16_t& a, int16_t& b) {
     int16_t ab[2];
-    Step(ab, 1);
+    Step(ab, 1, PartsOut{nullptr, nullptr});
     a = ab[0];
     b = ab[1];
+}
+
+void EngineCore::Render(int16_t* ab, int count) { RenderWith(ab, count, PartsOut{nullptr, nullptr}); }
+
+void EngineCore::RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int count) {
+    RenderWith(ab, count, PartsOut{parts_a, parts_b});
 }
 
 // Samples go to the kernel in spans over which nothing changes but the
 // lanes and the envelopes, which the kernel has stepped between samples: a
 // span ends before the timers' work of every 64 samples.
-void EngineCore::Render(int16_t* ab, int count) {
+void EngineCore::RenderWith(int16_t* ab, int count, PartsOut parts) {
     while (count > 0) {
         int span = std::min({count, 64 - static_cast<int>(timer_ & 0x3F), 64 - static_cast<int>(noise_lag_)});
         if (!skip_silence_ || tremolo_stale_) span = 1;
-        Step(ab, span);
+        Step(ab, span, parts);
         ab += 2 * span;
+        if (parts.a) {
+            parts.a += span * kVoiceSlots;
+            parts.b += span * kVoiceSlots;
+        }
         count -= span;
     }
 }
 
-// `span` samples over which nothing changes but the lanes and the envelopes (see Render).
-[[gnu::always_inline]] inline void EngineCore::Step(int16_t* ab, int span) {
+// `span` samples over which nothing changes but the lanes and the envelopes (see RenderWith).
+[[gnu::always_inline]] inline void EngineCore::Step(int16_t* ab, int span, PartsOut parts) {
     if (silent_ == kAllOperators && !rhythm_) {
         // Nothing sounds and no envelope moves: the outputs are 0, the
         // phases catch up when the chip wakes (SetSilent).
         std::fill_n(ab, 2 * span, int16_t{0});
+        if (parts.a) {
+            std::fill_n(parts.a, span * kVoiceSlots, 0);
+            std::fill_n(parts.b, span * kVoiceSlots, 0);
+        }
         idle_samples_ += static_cast<uint32_t>(span);
     } else {
         if (order_stale_) BuildOrder();
         if (rhythm_) FillNoiseBits();
         lanes_.timer = timer_;
-        kernel_->span(lanes_, ab, span, EnvelopeStepper{&EngineCore::StepEnvelopesFor, this});
+        kernel_->span(lanes_, ab, span, EnvelopeStepper{&EngineCore::StepEnvelopesFor, this}, parts);
     }
     AdvanceTimers(span);
 }
@@ -375,10 +389,15 @@ InstructionSet EngineCore::BestInstructionSet() {
 
 // How far to render ahead: to the end of a run as long as the one before,
 // else as far again as this run has come.
-void Engine::RenderAhead() {
+void Engine::RenderAhead(bool parts) {
     const int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, kMostAhead);
     if (ahead > 1) before_ = core_;
-    core_.Render(ahead_.data(), ahead);
+    if (parts) {
+        core_.RenderParts(ahead_.data(), ahead_parts_a_.data(), ahead_parts_b_.data(), ahead);
+    } else {
+        core_.Render(ahead_.data(), ahead);
+    }
+    ahead_parts_ = parts;
     ahead_count_ = ahead;
     ahead_next_ = 0;
 }
@@ -418,6 +437,22 @@ void Engine::Render(int16_t* ab, int count) {
     run_ += count;
     if (count > pending) {
         core_.Render(ab + 2 * pending, count - pending);
+        ahead_count_ = 0;
+        ahead_next_ = 0;
+    }
+}
+
+void Engine::RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int count) {
+    if (!ahead_parts_) Rewind();
+    const int pending = std::min(count, ahead_count_ - ahead_next_);
+    std::copy_n(ahead_.data() + 2 * ahead_next_, 2 * pending, ab);
+    std::copy_n(ahead_parts_a_.data() + ahead_next_ * kVoiceSlots, pending * kVoiceSlots, parts_a);
+    std::copy_n(ahead_parts_b_.data() + ahead_next_ * kVoiceSlots, pending * kVoiceSlots, parts_b);
+    ahead_next_ += pending;
+    run_ += count;
+    if (count > pending) {
+        const int done = pending * kVoiceSlots;
+        core_.RenderParts(ab + 2 * pending, parts_a + done, parts_b + done, count - pending);
         ahead_count_ = 0;
         ahead_next_ = 0;
     }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "ymf262/engine_core.h"
 
@@ -43,6 +44,41 @@ public:
     // each: the same as `count` calls of Clock, without a call per sample.
     void Render(int16_t* ab, int count);
 
+    // The voices whose parts ClockParts and RenderParts give apart, by slot:
+    //   0-17   channels 0-17 (0-8 the low bank's, 9-17 the high bank's), each
+    //          as the chip mixes it: a 4-operator pair sounds through its
+    //          second channel (3-5, 12-14), its first channel's slot stays 0;
+    //   18-22  in rhythm mode, the drums that channels 6-8 make (their slots
+    //          then stay 0): 18 bass drum (channel 6), 19 snare drum (channel
+    //          7's carrier), 20 tom-tom (channel 8's modulator), 21 top
+    //          cymbal (channel 8's carrier), 22 hi-hat (channel 7's
+    //          modulator); outside rhythm mode these stay 0.
+    static constexpr int kVoiceSlots = opl3::kVoiceSlots;
+    static constexpr int kBassDrumSlot = opl3::kBassDrumSlot;
+    static constexpr int kSnareSlot = opl3::kSnareSlot;
+    static constexpr int kTomSlot = opl3::kTomSlot;
+    static constexpr int kCymbalSlot = opl3::kCymbalSlot;
+    static constexpr int kHiHatSlot = opl3::kHiHatSlot;
+
+    // Clock, and each voice's part of outputs A and B before the output
+    // clipping: parts_a[0..kVoiceSlots) and parts_b likewise. a and b are
+    // the parts' sums clipped to 16 bits, the same samples Clock gives.
+    void ClockParts(int16_t& a, int16_t& b, int32_t* parts_a, int32_t* parts_b) {
+        // Samples rendered ahead without their parts are rendered again with them.
+        if (!ahead_parts_) Rewind();
+        if (ahead_next_ == ahead_count_) RenderAhead(true);
+        a = ahead_[2 * ahead_next_];
+        b = ahead_[2 * ahead_next_ + 1];
+        std::memcpy(parts_a, ahead_parts_a_.data() + ahead_next_ * kVoiceSlots, sizeof(int32_t) * kVoiceSlots);
+        std::memcpy(parts_b, ahead_parts_b_.data() + ahead_next_ * kVoiceSlots, sizeof(int32_t) * kVoiceSlots);
+        ++ahead_next_;
+        ++run_;
+    }
+
+    // Render with each sample's parts: kVoiceSlots of output A a sample into
+    // parts_a, of output B into parts_b.
+    void RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int count);
+
     // Whether operators known to stay silent are left out of the sample and
     // the noise register moves on 64 samples at a time (on by default). The
     // output is the same either way; off serves to check that.
@@ -63,12 +99,15 @@ public:
     static InstructionSet BestInstructionSet() { return EngineCore::BestInstructionSet(); }
 
 private:
-    void RenderAhead();
+    void RenderAhead(bool parts = false);
     void Rewind();
 
     EngineCore core_;    // the chip after the samples rendered so far
     EngineCore before_;  // the chip before the samples rendered ahead, while some are left
     std::array<int16_t, 2 * kMostAhead> ahead_{};
+    std::array<int32_t, kMostAhead * kVoiceSlots> ahead_parts_a_{};
+    std::array<int32_t, kMostAhead * kVoiceSlots> ahead_parts_b_{};
+    bool ahead_parts_ = false;  // the samples rendered ahead came with their parts
     int ahead_count_ = 0;  // samples rendered ahead
     int ahead_next_ = 0;   // of which Clock has handed out this many
     int run_ = 0;          // samples clocked since the last change

@@ -86,6 +86,10 @@ public:
     // each: the same as `count` calls of Clock, without a call per sample.
     void Render(int16_t* ab, int count);
 
+    // Render, and for each sample kVoiceSlots parts of output A into
+    // parts_a and of output B into parts_b (see Engine::ClockParts).
+    void RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int count);
+
     // Whether operators known to stay silent are left out of the sample and
     // the noise register moves on 64 samples at a time (on by default). The
     // output is the same either way; off serves to check that.
@@ -123,7 +127,8 @@ private:
     void UpdateVibrato();
 
     // Clocking (engine.cpp).
-    void Step(int16_t* ab, int span);
+    void RenderWith(int16_t* ab, int count, PartsOut parts);
+    void Step(int16_t* ab, int span, PartsOut parts);
     void FillNoiseBits();
     void StepEnvelopes(int row);
     static void StepEnvelopesFor(void* engine, int row);

@@ -34,6 +34,18 @@ constexpr int LaneOf(int op) {
 // three before it in the chip's order.
 constexpr int ModulatorLane(int lane) { return lane >= kHalfLanes ? lane - kHalfLanes : lane + 24; }
 
+// The voices whose parts of outputs A and B a kernel can give apart (see
+// Engine::ClockParts): slots 0-17 the channels, 18-22 the rhythm voices.
+inline constexpr int kVoiceSlots = 23;
+inline constexpr int kBassDrumSlot = 18;
+inline constexpr int kSnareSlot = 19;
+inline constexpr int kTomSlot = 20;
+inline constexpr int kCymbalSlot = 21;
+inline constexpr int kHiHatSlot = 22;
+inline constexpr uint8_t kNoVoice = 0xFF;
+// A lane that holds no operator: its output never counts.
+inline constexpr int kEmptyLane = kLanes - 1;
+
 // Whether a lane holds one of the 36 operators.
 constexpr bool IsOperatorLane(int lane) { return lane % 8 < 6 && lane % kHalfLanes < 24; }
 
@@ -84,6 +96,15 @@ struct Lanes {
     alignas(64) int16_t wave_saw_mask[kLanes];
     uint64_t direct_lanes;  // bit per lane
 
+    // The voice slot each lane's output counts towards as the chip mixes it
+    // (kNoVoice: none), the lanes that count towards some voice, and for
+    // each slot the (up to three) lanes that count towards it, kEmptyLane
+    // where fewer.
+    uint8_t voice_of_lane[kLanes];
+    uint8_t voiced_lanes[kLanes];
+    uint8_t voiced_count;
+    alignas(64) int16_t voice_lanes[3][32];
+
     // Filled in by the table kernels: this sample's position with feedback
     // (before modulation) and wave-table entry.
     alignas(64) int16_t position[kLanes];
@@ -119,6 +140,14 @@ struct EnvelopeStepper {
     void* engine;
 };
 
+// Where a span's parts go: for sample k, voice slot v's part of output A
+// (before clipping) at a[k * kVoiceSlots + v], of output B likewise in b.
+// Null: the plain outputs only.
+struct PartsOut {
+    int32_t* a;
+    int32_t* b;
+};
+
 // One way of computing the lanes, built for one instruction set.
 struct LaneKernel {
     const char* name;
@@ -127,8 +156,10 @@ struct LaneKernel {
     // sample on, its output into out[parity] (parity then flips), outputs A
     // and B, clipped to 16 bits, into ab[0] and ab[1]; then, where an
     // envelope's rate ticks or a change is due, `stepper` (which may change
-    // attenuations and restart phases); then the next sample's.
-    void (*span)(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper);
+    // attenuations and restart phases); then the next sample's. With
+    // `parts`, also each voice's parts, which sum to outputs A and B before
+    // clipping.
+    void (*span)(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts);
 };
 
 extern const LaneKernel kGenericKernel;  // baseline x86-64: table lookups, 128-bit passes

@@ -78,6 +78,23 @@ template <int kLane>
     _mm_storeu_si32(ab, _mm_packs_epi32(sums, sums));
 }
 
+// Each voice's part of one output: the lanes' shares (this sample's output
+// times the early weight plus the last one times the late weight, 16 bits
+// hold them) summed by voice slot, widened, and stored as kVoiceSlots parts.
+[[gnu::always_inline]] inline void StoreParts(const Lanes& l, __m512i modulator_share, __m512i carrier_share,
+                                              int32_t* parts) {
+    __m512i sum = _mm512_setzero_si512();
+    for (int j = 0; j < 3; ++j)
+        sum = _mm512_add_epi16(sum, _mm512_permutex2var_epi16(modulator_share, Load(l.voice_lanes[j]), carrier_share));
+    _mm512_storeu_si512(parts, _mm512_maskz_cvtepi16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, sum, 0)));
+    _mm512_mask_storeu_epi32(parts + 16, (1u << (kVoiceSlots - 16)) - 1,
+                             _mm512_maskz_cvtepi16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, sum, 1)));
+}
+
+[[gnu::always_inline]] inline __m512i Share(__m512i now, const int16_t* early, __m512i last, const int16_t* late) {
+    return _mm512_add_epi16(_mm512_mullo_epi16(now, Load(early)), _mm512_mullo_epi16(last, Load(late)));
+}
+
 // What passes from one sample to the next in registers: the modulator
 // slots' outputs of the last two samples for feedback (of the first pass:
 // no slot with feedback takes modulation), the last outputs of both halves
@@ -132,7 +149,9 @@ struct Positions {
 // issued a sample early, ahead of the carriers it would otherwise wait
 // behind: the two chains of lookups overlap. Not after a sample whose
 // envelopes step: they may change the next sample's attenuations and phases.
-[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper) {
+template <bool kParts>
+[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
+                                               PartsOut parts) {
     Carry c;
     c.last_modulators = Load(l.out[l.parity ^ 1]);
     c.last_carriers = Load(l.out[l.parity ^ 1] + kHalfLanes);
@@ -188,6 +207,14 @@ struct Positions {
                                            _mm512_add_epi32(_mm512_madd_epi16(carriers, Load(l.early_b + kHalfLanes)),
                                                             _mm512_madd_epi16(c.last_carriers, Load(l.late_b + kHalfLanes))));
         StoreSums(a, b, ab + 2 * k);
+        if constexpr (kParts) {
+            StoreParts(l, Share(modulators, l.early_a, c.last_modulators, l.late_a),
+                       Share(carriers, l.early_a + kHalfLanes, c.last_carriers, l.late_a + kHalfLanes),
+                       parts.a + k * kVoiceSlots);
+            StoreParts(l, Share(modulators, l.early_b, c.last_modulators, l.late_b),
+                       Share(carriers, l.early_b + kHalfLanes, c.last_carriers, l.late_b + kHalfLanes),
+                       parts.b + k * kVoiceSlots);
+        }
 
         c.feedback_before = c.last_feedback;
         c.last_feedback = first;
@@ -226,14 +253,23 @@ struct Positions {
 // (SampleFew) costs less than working out all 64 lanes.
 constexpr int kFew = 8;
 
-void Span(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper) {
+template <bool kParts>
+void SpanWith(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts) {
     if (l.order_count <= kFew) {
         for (int k = 0; k < count; ++k) {
-            SampleFew(l, ab + 2 * k, k);
+            SampleFew<kParts>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
     } else {
-        SpanOfLanes(l, ab, count, stepper);
+        SpanOfLanes<kParts>(l, ab, count, stepper, parts);
+    }
+}
+
+void Span(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts) {
+    if (parts.a) {
+        SpanWith<true>(l, ab, count, stepper, parts);
+    } else {
+        SpanWith<false>(l, ab, count, stepper, parts);
     }
 }
 

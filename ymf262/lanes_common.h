@@ -67,10 +67,29 @@ struct RhythmPositions {
 
 inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
 
+// The `sample`-th sample's parts, from every lane that counts towards a
+// voice: its share of output A and of output B, as the mix takes it.
+[[gnu::always_inline]] inline void AddParts(const Lanes& l, const int16_t* now, const int16_t* last, PartsOut parts,
+                                            int sample) {
+    int32_t* part_a = parts.a + sample * kVoiceSlots;
+    int32_t* part_b = parts.b + sample * kVoiceSlots;
+    for (int v = 0; v < kVoiceSlots; ++v) {
+        part_a[v] = 0;
+        part_b[v] = 0;
+    }
+    for (int k = 0; k < l.voiced_count; ++k) {
+        const int i = l.voiced_lanes[k];
+        const int v = l.voice_of_lane[i];
+        part_a[v] += l.early_a[i] * now[i] + l.late_a[i] * last[i];
+        part_b[v] += l.early_b[i] * now[i] + l.late_b[i] * last[i];
+    }
+}
+
 // One sample by table lookups: whole-chip passes for positions, phases and
 // the mix, which the compiler vectorises for the translation unit's
 // instruction set, and two lookups per operator in `order`.
-[[gnu::always_inline]] inline void SampleByTables(Lanes& l, int16_t* ab, int sample) {
+template <bool kParts>
+[[gnu::always_inline]] inline void SampleByTables(Lanes& l, int16_t* ab, int sample, PartsOut parts) {
     int16_t* now = l.out[l.parity];             // this sample's, over the one before last
     const int16_t* last = l.out[l.parity ^ 1];  // the previous sample's
 
@@ -137,6 +156,7 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
     for (int i = 0; i < kLanes; ++i) late_b += l.late_b[i] * last[i];
     const int32_t a = early_a + late_a;
     const int32_t b = early_b + late_b;
+    if constexpr (kParts) AddParts(l, now, last, parts, sample);
     ab[0] = Clip(a);
     ab[1] = Clip(b);
     l.parity ^= 1;
@@ -148,11 +168,20 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
 // silent: their outputs stay 0), then the phases one sample on in a pass
 // over every lane. Nothing reads back a vector of what scalar code has just
 // stored.
-[[gnu::always_inline]] inline void SampleFew(Lanes& l, int16_t* ab, int sample) {
+template <bool kParts>
+[[gnu::always_inline]] inline void SampleFew(Lanes& l, int16_t* ab, int sample, PartsOut parts) {
     int16_t* now = l.out[l.parity];
     const int16_t* last = l.out[l.parity ^ 1];
     int32_t a = 0;
     int32_t b = 0;
+    int32_t* part_a = kParts ? parts.a + sample * kVoiceSlots : nullptr;
+    int32_t* part_b = kParts ? parts.b + sample * kVoiceSlots : nullptr;
+    if constexpr (kParts) {
+        for (int v = 0; v < kVoiceSlots; ++v) {
+            part_a[v] = 0;
+            part_b[v] = 0;
+        }
+    }
     // Position with feedback (as in SampleByTables), modulation not yet added.
     auto position = [&](uint32_t i) {
         const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(now[i] + last[i]) * l.fb_factor[i]) >> 16);
@@ -160,8 +189,17 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
     };
     auto output = [&](uint32_t i, uint32_t position) {
         const int16_t out = TableOutput(l.wave[i] + (position & 0x3FF), l.eg_out[i]);
-        a += l.early_a[i] * out + l.late_a[i] * last[i];
-        b += l.early_b[i] * out + l.late_b[i] * last[i];
+        const int32_t share_a = l.early_a[i] * out + l.late_a[i] * last[i];
+        const int32_t share_b = l.early_b[i] * out + l.late_b[i] * last[i];
+        a += share_a;
+        b += share_b;
+        if constexpr (kParts) {
+            const int v = l.voice_of_lane[i];
+            if (v != kNoVoice) {
+                part_a[v] += share_a;
+                part_b[v] += share_b;
+            }
+        }
         now[i] = out;
     };
     const uint32_t unmodulated = l.order_unmodulated;
@@ -200,17 +238,29 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
 
 // `count` samples by table lookups; with at most `few` operators to compute
 // one by one, by SampleFew.
-[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few) {
+template <bool kParts>
+[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
+                                                PartsOut parts) {
     if (l.order_count <= few) {
         for (int k = 0; k < count; ++k) {
-            SampleFew(l, ab + 2 * k, k);
+            SampleFew<kParts>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
     } else {
         for (int k = 0; k < count; ++k) {
-            SampleByTables(l, ab + 2 * k, k);
+            SampleByTables<kParts>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
+    }
+}
+
+// The span of a table-lookup kernel, with or without parts.
+[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
+                                                PartsOut parts) {
+    if (parts.a) {
+        SpanByTables<true>(l, ab, count, stepper, few, parts);
+    } else {
+        SpanByTables<false>(l, ab, count, stepper, few, parts);
     }
 }
 

@@ -10,8 +10,8 @@ namespace {
 // less than the passes over every lane.
 constexpr int kFew = 12;
 
-void Span(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper) {
-    SpanByTables(lanes, ab, count, stepper, kFew);
+void Span(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts) {
+    SpanByTables(lanes, ab, count, stepper, kFew, parts);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Register decoding: the only code that knows where the chip keeps its bits.
 // A write stores the value and recomputes what depends on it.
 #include <algorithm>
+#include <iterator>
 
 #include "ymf262/engine.h"
 
@@ -347,6 +348,26 @@ void EngineCore::UpdateMix() {
             if (op == kNoOperator) continue;
             weight_a[op] += c.on_a;
             weight_b[op] += c.on_b;
+        }
+    }
+    // The voice each tapped operator sounds in: its channel, or in rhythm
+    // mode for channels 6-8 the drum it makes.
+    std::fill(std::begin(lanes_.voice_of_lane), std::end(lanes_.voice_of_lane), kNoVoice);
+    for (auto& lanes : lanes_.voice_lanes) std::fill(std::begin(lanes), std::end(lanes), int16_t{kEmptyLane});
+    std::array<int, kVoiceSlots> voice_size{};
+    lanes_.voiced_count = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        for (uint8_t op : channels_[ch].taps) {
+            if (op == kNoOperator || lanes_.voice_of_lane[LaneOf(op)] != kNoVoice) continue;
+            int voice = ch;
+            if (rhythm_ && ch >= 6 && ch <= 8) {
+                constexpr std::array<int, 6> kDrumSlot = {-1, kHiHatSlot, kTomSlot, kBassDrumSlot, kSnareSlot, kCymbalSlot};
+                voice = kDrumSlot[op - 12];
+            }
+            const int lane = LaneOf(op);
+            lanes_.voice_of_lane[lane] = static_cast<uint8_t>(voice);
+            lanes_.voiced_lanes[lanes_.voiced_count++] = static_cast<uint8_t>(lane);
+            lanes_.voice_lanes[voice_size[voice]++][voice] = static_cast<int16_t>(lane);
         }
     }
     // Modulation depth: a modulator always comes before the operator it modulates.
