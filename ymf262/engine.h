@@ -23,7 +23,7 @@ class Engine {
 public:
     static constexpr int kOperators = EngineCore::kOperators;
     static constexpr int kChannels = EngineCore::kChannels;
-    static constexpr int kMostAhead = 32;  // samples rendered ahead at most
+    static constexpr int kMostAhead = 16;  // samples rendered ahead at most
 
     // Power-on state: every register 0, every envelope at full attenuation.
     void Reset();

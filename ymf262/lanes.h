@@ -46,6 +46,19 @@ inline constexpr uint8_t kNoVoice = 0xFF;
 // A lane that holds no operator: its output never counts.
 inline constexpr int kEmptyLane = kLanes - 1;
 
+// Whether the chip adds a lane's output of the previous sample rather than
+// this one's to output A (operators 15-35) or to output B (33-35).
+constexpr bool IsLateForA(int lane) {
+    for (int op = 15; op < 36; ++op)
+        if (LaneOf(op) == lane) return true;
+    return false;
+}
+constexpr bool IsLateForB(int lane) {
+    for (int op = 33; op < 36; ++op)
+        if (LaneOf(op) == lane) return true;
+    return false;
+}
+
 // Whether a lane holds one of the 36 operators.
 constexpr bool IsOperatorLane(int lane) { return lane % 8 < 6 && lane % kHalfLanes < 24; }
 
@@ -78,6 +91,9 @@ struct Lanes {
     alignas(64) int16_t late_a[kLanes];
     alignas(64) int16_t early_b[kLanes];
     alignas(64) int16_t late_b[kLanes];
+    // The same weights whichever sample they take (early + late).
+    alignas(64) int16_t weight_a[kLanes];
+    alignas(64) int16_t weight_b[kLanes];
 
     // The waveform as the table lookups take it: its first entry in kTables.wave.
     alignas(64) int16_t wave[kLanes];
@@ -94,7 +110,8 @@ struct Lanes {
     alignas(64) int16_t wave_silent_bit[kLanes];
     alignas(64) int16_t wave_negative_bit[kLanes];
     alignas(64) int16_t wave_saw_mask[kLanes];
-    uint64_t direct_lanes;  // bit per lane
+    uint64_t direct_lanes;   // bit per lane
+    uint64_t shifted_lanes;  // the lanes whose wave_shift is not 0
 
     // The voice slot each lane's output counts towards as the chip mixes it
     // (kNoVoice: none), the lanes that count towards some voice, and for

@@ -38,9 +38,13 @@ namespace {
 // the position it needs, so no step has to mask it first.
 [[gnu::always_inline]] inline __m512i Outputs(const Lanes& l, int first, __m512i position) {
     const __m512i ones = _mm512_set1_epi16(-1);
-    __m512i index = _mm512_sllv_epi16(position, Load(l.wave_shift + first));
+    // Only the double-speed waveforms shift the position and clear the
+    // index's lowest bit; without them the lookup reads bits 0-7 alone.
+    const bool shifted = static_cast<uint32_t>(l.shifted_lanes >> first);
+    __m512i index = shifted ? _mm512_sllv_epi16(position, Load(l.wave_shift + first)) : position;
     const __mmask32 mirror = _mm512_test_epi16_mask(index, Load(l.wave_mirror + first));
-    index = _mm512_and_si512(_mm512_mask_sub_epi16(index, mirror, ones, index), Load(l.wave_index_mask + first));
+    index = _mm512_mask_sub_epi16(index, mirror, ones, index);
+    if (shifted) index = _mm512_and_si512(index, Load(l.wave_index_mask + first));
     __m512i level = Lookup(kTables.log_sin, index);
     const __mmask32 silent = _mm512_test_epi16_mask(position, Load(l.wave_silent_bit + first));
     const __mmask32 negative = _kandn_mask32(silent, _mm512_test_epi16_mask(position, Load(l.wave_negative_bit + first)));
@@ -94,6 +98,18 @@ template <int kLane>
 [[gnu::always_inline]] inline __m512i Share(__m512i now, const int16_t* early, __m512i last, const int16_t* late) {
     return _mm512_add_epi16(_mm512_mullo_epi16(now, Load(early)), _mm512_mullo_epi16(last, Load(late)));
 }
+
+// The lanes (bit per lane, modulator slots then carrier slots) whose output
+// of the previous sample counts towards output A, and towards output B.
+constexpr __mmask32 LateMask(int first, bool (*late)(int)) {
+    __mmask32 mask = 0;
+    for (int lane = 0; lane < kHalfLanes; ++lane)
+        if (late(first + lane)) mask |= __mmask32{1} << lane;
+    return mask;
+}
+constexpr __mmask32 kLateA[2] = {LateMask(0, IsLateForA), LateMask(kHalfLanes, IsLateForA)};
+constexpr __mmask32 kLateB[2] = {LateMask(0, IsLateForB), LateMask(kHalfLanes, IsLateForB)};
+static_assert(kLateB[0] == 0, "no modulator slot is late for output B");
 
 // What passes from one sample to the next in registers: the modulator
 // slots' outputs of the last two samples for feedback (of the first pass:
@@ -198,14 +214,16 @@ template <bool kParts>
         _mm512_store_si512(now, modulators);
         _mm512_store_si512(now + kHalfLanes, carriers);
 
-        const __m512i a = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.early_a)),
-                                                            _mm512_madd_epi16(c.last_modulators, Load(l.late_a))),
-                                           _mm512_add_epi32(_mm512_madd_epi16(carriers, Load(l.early_a + kHalfLanes)),
-                                                            _mm512_madd_epi16(c.last_carriers, Load(l.late_a + kHalfLanes))));
-        const __m512i b = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.early_b)),
-                                                            _mm512_madd_epi16(c.last_modulators, Load(l.late_b))),
-                                           _mm512_add_epi32(_mm512_madd_epi16(carriers, Load(l.early_b + kHalfLanes)),
-                                                            _mm512_madd_epi16(c.last_carriers, Load(l.late_b + kHalfLanes))));
+        // Each lane's output of this sample or of the previous one, as the
+        // chip takes it for each output, times its weight.
+        const __m512i a = _mm512_add_epi32(
+            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, c.last_modulators), Load(l.weight_a)),
+            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, c.last_carriers),
+                              Load(l.weight_a + kHalfLanes)));
+        const __m512i b = _mm512_add_epi32(
+            _mm512_madd_epi16(modulators, Load(l.weight_b)),
+            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, c.last_carriers),
+                              Load(l.weight_b + kHalfLanes)));
         StoreSums(a, b, ab + 2 * k);
         if constexpr (kParts) {
             StoreParts(l, Share(modulators, l.early_a, c.last_modulators, l.late_a),

@@ -388,6 +388,8 @@ void EngineCore::UpdateMix() {
         lanes_.late_a[lane] = static_cast<int16_t>(op < 15 ? 0 : weight_a[op]);
         lanes_.early_b[lane] = static_cast<int16_t>(op < 33 ? weight_b[op] : 0);
         lanes_.late_b[lane] = static_cast<int16_t>(op < 33 ? 0 : weight_b[op]);
+        lanes_.weight_a[lane] = static_cast<int16_t>(weight_a[op]);
+        lanes_.weight_b[lane] = static_cast<int16_t>(weight_b[op]);
         lanes_.modulated[lane] = static_cast<int16_t>(mod_src_[op] == kNoOperator ? 0 : -1);
         if (lane < kHalfLanes && mod_src_[op] != kNoOperator) lanes_.modulated_modulators = true;
     }
@@ -406,6 +408,7 @@ void EngineCore::WriteWaveform(int op, int waveform) {
     lanes_.wave_saw_mask[lane] = shape.saw_mask;
     const uint64_t bit = uint64_t{1} << lane;
     lanes_.direct_lanes = shape.direct ? (lanes_.direct_lanes | bit) : (lanes_.direct_lanes & ~bit);
+    lanes_.shifted_lanes = shape.shift ? (lanes_.shifted_lanes | bit) : (lanes_.shifted_lanes & ~bit);
 }
 
 void EngineCore::UpdateKeyScaleLevel(int op) {
