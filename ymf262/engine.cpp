@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 
 #include "ymf262/tables.h"
 
@@ -271,8 +273,11 @@ void EngineCore::BuildOrder() {
     const uint64_t skip = silent_ | (rhythm_ ? kRhythmOutputOps : 0);
     size_t count = 0;
     for (size_t depth = 0; depth < ops_at_depth_.size(); ++depth) {
-        for (uint64_t ops = ops_at_depth_[depth] & ~skip; ops; ops &= ops - 1)
-            lanes_.order[count++] = kLane[Lowest(ops)];
+        for (uint64_t ops = ops_at_depth_[depth] & ~skip; ops; ops &= ops - 1) {
+            const size_t op = Lowest(ops);
+            lanes_.order[count] = kLane[op];
+            lanes_.order_modulator[count++] = depth ? kLane[op - 3] : kLane[op];
+        }
         if (depth == 0) lanes_.order_unmodulated = static_cast<uint8_t>(count);
     }
     lanes_.order_count = static_cast<uint8_t>(count);
@@ -352,7 +357,6 @@ namespace {
 
 const LaneKernel* KernelFor(InstructionSet set) {
     switch (set) {
-        case InstructionSet::kAvx2: return &kAvx2Kernel;
         case InstructionSet::kAvx512: return &kAvx512Kernel;
         default: return &kGenericKernel;
     }
@@ -364,7 +368,6 @@ bool EngineCore::Supports(InstructionSet set) {
     __builtin_cpu_init();
     switch (set) {
         case InstructionSet::kGeneric: return true;
-        case InstructionSet::kAvx2: return __builtin_cpu_supports("avx2");
         case InstructionSet::kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     }
     return false;
@@ -380,18 +383,19 @@ bool EngineCore::UseInstructionSet(InstructionSet set) {
 // The best instruction set the processor supports, found once.
 InstructionSet EngineCore::BestInstructionSet() {
     static const InstructionSet best = [] {
-        for (InstructionSet set : {InstructionSet::kAvx512, InstructionSet::kAvx2})
-            if (Supports(set)) return set;
-        return InstructionSet::kGeneric;
+        return Supports(InstructionSet::kAvx512) ? InstructionSet::kAvx512 : InstructionSet::kGeneric;
     }();
     return best;
 }
+
+// The core is copied whole to render ahead, and back to rewind.
+static_assert(std::is_trivially_copyable_v<EngineCore>);
 
 // How far to render ahead: to the end of a run as long as the one before,
 // else as far again as this run has come.
 void Engine::RenderAhead(bool parts) {
     const int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, kMostAhead);
-    if (ahead > 1) before_ = core_;
+    if (ahead > 1) std::memcpy(static_cast<void*>(&before_), &core_, sizeof core_);
     if (parts) {
         core_.RenderParts(ahead_.data(), ahead_parts_a_.data(), ahead_parts_b_.data(), ahead);
     } else {
@@ -405,7 +409,7 @@ void Engine::RenderAhead(bool parts) {
 // Brings the core back to the samples handed out, before anything changes it.
 void Engine::Rewind() {
     if (ahead_next_ < ahead_count_) {
-        core_ = before_;
+        std::memcpy(static_cast<void*>(&core_), &before_, sizeof core_);
         core_.Render(ahead_.data(), ahead_next_);
     }
     ahead_count_ = 0;

@@ -23,7 +23,7 @@ class Engine {
 public:
     static constexpr int kOperators = EngineCore::kOperators;
     static constexpr int kChannels = EngineCore::kChannels;
-    static constexpr int kMostAhead = 16;  // samples rendered ahead at most
+    static constexpr int kMostAhead = 24;  // samples rendered ahead at most
 
     // Power-on state: every register 0, every envelope at full attenuation.
     void Reset();
@@ -33,7 +33,15 @@ public:
 
     // Generates one chip sample: the sums of outputs A and B, clipped to 16 bits.
     void Clock(int16_t& a, int16_t& b) {
-        if (ahead_next_ == ahead_count_) RenderAhead();
+        if (ahead_next_ == ahead_count_) {
+            // A kernel that gains nothing from spans clocks straight through.
+            if (!core_.SpansPay()) {
+                core_.Clock(a, b);
+                ++run_;
+                return;
+            }
+            RenderAhead();
+        }
         a = ahead_[2 * ahead_next_];
         b = ahead_[2 * ahead_next_ + 1];
         ++ahead_next_;

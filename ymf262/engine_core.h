@@ -59,7 +59,9 @@ struct Channel {
 };
 
 // The instruction sets a kernel can be built for; each gives the same samples.
-enum class InstructionSet : uint8_t { kGeneric, kAvx2, kAvx512 };
+// (AVX2 has none: its gathers measured slower here than scalar loads, and
+// the table-lookup kernel built for it slower than the baseline one.)
+enum class InstructionSet : uint8_t { kGeneric, kAvx512 };
 
 // The synthesis engine of one chip: register file, operators, channels,
 // the low-frequency oscillators, the noise source and the output mix. (Engine,
@@ -102,6 +104,9 @@ public:
     // processor supports is the default); false, and no change, when the
     // processor lacks it.
     bool UseInstructionSet(InstructionSet set);
+
+    // Whether the kernel in use gains from long spans (LaneKernel::spans_pay).
+    bool SpansPay() const { return kernel_->spans_pay; }
 
     // The instruction set of the kernel in use.
     InstructionSet CurrentInstructionSet() const { return isa_; }

@@ -21,7 +21,8 @@
 namespace opl3 {
 
 inline constexpr int kLanes = 64;
-inline constexpr int kHalfLanes = 32;  // modulator slots, then carrier slots
+inline constexpr int kHalfLanes = 32;      // modulator slots, then carrier slots
+inline constexpr int kOperatorLanes = 24;  // lanes 24-31 of each half hold no operator
 
 // The lane of operator `op` (numbered as in engine.h).
 constexpr int LaneOf(int op) {
@@ -130,6 +131,7 @@ struct Lanes {
     // The lanes the table kernels compute one by one, in an order where
     // each comes after its modulator: those without modulation first.
     uint8_t order[kLanes];
+    uint8_t order_modulator[kLanes];  // for those after the unmodulated ones: the lane of their modulator
     uint8_t order_unmodulated;
     uint8_t order_count;
 
@@ -168,6 +170,9 @@ struct PartsOut {
 // One way of computing the lanes, built for one instruction set.
 struct LaneKernel {
     const char* name;
+    // Whether the kernel carries work from one sample to the next, so that
+    // long spans pay (and rendering samples ahead of Clock does).
+    bool spans_pay;
     // `count` samples over which nothing else changes but the envelopes:
     // for each, every operator's position with feedback, its phase one
     // sample on, its output into out[parity] (parity then flips), outputs A
@@ -180,7 +185,6 @@ struct LaneKernel {
 };
 
 extern const LaneKernel kGenericKernel;  // baseline x86-64: table lookups, 128-bit passes
-extern const LaneKernel kAvx2Kernel;     // table lookups, 256-bit passes
 extern const LaneKernel kAvx512Kernel;   // AVX-512BW: outputs worked out in registers, 32 lanes at a time
 
 }  // namespace opl3

@@ -275,7 +275,7 @@ template <bool kParts>
 void SpanWith(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts) {
     if (l.order_count <= kFew) {
         for (int k = 0; k < count; ++k) {
-            SampleFew<kParts>(l, ab + 2 * k, k, parts);
+            SampleFew<kParts, kHalfLanes>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
     } else {
@@ -293,6 +293,6 @@ void Span(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut pa
 
 }  // namespace
 
-const LaneKernel kAvx512Kernel = {"avx512", Span};
+const LaneKernel kAvx512Kernel = {"avx512", true, Span};
 
 }  // namespace opl3

@@ -59,6 +59,19 @@ struct RhythmPositions {
     return static_cast<uint32_t>(bits >> sample) & 1;
 }
 
+// -1 in the lanes whose output of the previous sample counts towards an
+// output (see IsLateForA, IsLateForB), 0 in the others.
+struct LaneMask {
+    int16_t lanes[kLanes];
+};
+constexpr LaneMask MakeLaneMask(bool (*late)(int)) {
+    LaneMask mask{};
+    for (int lane = 0; lane < kLanes; ++lane) mask.lanes[lane] = static_cast<int16_t>(late(lane) ? -1 : 0);
+    return mask;
+}
+constexpr LaneMask kLateForA = MakeLaneMask(IsLateForA);
+constexpr LaneMask kLateForB = MakeLaneMask(IsLateForB);
+
 // Operator output for a wave-table entry and an attenuation in the same
 // 4.8 log2 units: a signed 13-bit sample.
 [[gnu::always_inline]] inline int16_t TableOutput(uint32_t wave_index, int16_t attenuation) {
@@ -88,7 +101,10 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
 // One sample by table lookups: whole-chip passes for positions, phases and
 // the mix, which the compiler vectorises for the translation unit's
 // instruction set, and two lookups per operator in `order`.
-template <bool kParts>
+// kPass: the lanes of each half the whole-chip passes go over, from 24 (the
+// operator lanes) up to a multiple of the vector width (the rest hold no
+// operator and weigh nothing in the mix).
+template <bool kParts, int kPass>
 [[gnu::always_inline]] inline void SampleByTables(Lanes& l, int16_t* ab, int sample, PartsOut parts) {
     int16_t* now = l.out[l.parity];             // this sample's, over the one before last
     const int16_t* last = l.out[l.parity ^ 1];  // the previous sample's
@@ -96,16 +112,19 @@ template <bool kParts>
     // Phase used this sample, taken before it advances. Feedback (modulator
     // slots only): the sum of the last two outputs, shifted right by 9 - FB,
     // taken as the high half of its product with 2^FB << 7 (0 without).
-    for (int i = 0; i < kHalfLanes; ++i) {
+    // Lanes past kPass hold no operator and are left alone.
+    for (int i = 0; i < kPass; ++i) {
         const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(l.out[0][i] + l.out[1][i]) * l.fb_factor[i]) >> 16);
         l.position[i] = static_cast<int16_t>((l.phase_whole[i] + fb) & 0x3FF);
     }
-    for (int i = kHalfLanes; i < kLanes; ++i) l.position[i] = l.phase_whole[i];
-    for (int i = 0; i < kLanes; ++i) {
-        l.entry[i] = static_cast<int16_t>(l.wave[i] + l.position[i]);
-        const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
-        l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
-        l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+    for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) l.position[i] = l.phase_whole[i];
+    for (int half = 0; half < kLanes; half += kHalfLanes) {
+        for (int i = half; i < half + kPass; ++i) {
+            l.entry[i] = static_cast<int16_t>(l.wave[i] + l.position[i]);
+            const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
+            l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
+            l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+        }
     }
 
     // Outputs, by depth of modulation: the lanes of one depth do not depend
@@ -116,9 +135,9 @@ template <bool kParts>
     auto unmodulated_output = [&](uint32_t i) {
         now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]);
     };
-    auto modulated_output = [&](uint32_t i) {
-        const uint32_t modulator = i >= kHalfLanes ? i - kHalfLanes : i + 24;
-        const uint32_t position = static_cast<uint32_t>(l.position[i] + now[modulator]) & 0x3FF;
+    auto modulated_output = [&](uint32_t k) {
+        const uint32_t i = l.order[k];
+        const uint32_t position = static_cast<uint32_t>(l.position[i] + now[l.order_modulator[k]]) & 0x3FF;
         now[i] = TableOutput(l.wave[i] + position, l.eg_out[i]);
     };
     // Two at a time: half the loop's own work.
@@ -128,10 +147,10 @@ template <bool kParts>
     }
     if (k < unmodulated) unmodulated_output(l.order[k++]);
     for (; k + 1 < count; k += 2) {
-        modulated_output(l.order[k]);
-        modulated_output(l.order[k + 1]);
+        modulated_output(k);
+        modulated_output(k + 1);
     }
-    if (k < count) modulated_output(l.order[k]);
+    if (k < count) modulated_output(k);
 
     if (l.rhythm) {
         const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
@@ -145,17 +164,22 @@ template <bool kParts>
         now[kCymbalLane] = TableOutput(l.wave[kCymbalLane] + p.tc, l.eg_out[kCymbalLane]);
     }
 
-    // Four plain dot products, which the compiler turns into multiply-adds of pairs.
-    int32_t early_a = 0;
-    int32_t late_a = 0;
-    int32_t early_b = 0;
-    int32_t late_b = 0;
-    for (int i = 0; i < kLanes; ++i) early_a += l.early_a[i] * now[i];
-    for (int i = 0; i < kLanes; ++i) late_a += l.late_a[i] * last[i];
-    for (int i = 0; i < kLanes; ++i) early_b += l.early_b[i] * now[i];
-    for (int i = 0; i < kLanes; ++i) late_b += l.late_b[i] * last[i];
-    const int32_t a = early_a + late_a;
-    const int32_t b = early_b + late_b;
+    // Each lane's output of this sample or of the previous one, as the chip
+    // takes it for each output, times its weight: plain dot products, which
+    // the compiler turns into multiply-adds of pairs.
+    int32_t a = 0;
+    int32_t b = 0;
+    for (int half = 0; half < kLanes; half += kHalfLanes) {
+        for (int i = half; i < half + kPass; ++i) {
+            const int16_t late = kLateForA.lanes[i];
+            a += l.weight_a[i] * static_cast<int16_t>((now[i] & ~late) | (last[i] & late));
+        }
+    }
+    for (int i = 0; i < kPass; ++i) b += l.weight_b[i] * now[i];
+    for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) {
+        const int16_t late = kLateForB.lanes[i];
+        b += l.weight_b[i] * static_cast<int16_t>((now[i] & ~late) | (last[i] & late));
+    }
     if constexpr (kParts) AddParts(l, now, last, parts, sample);
     ab[0] = Clip(a);
     ab[1] = Clip(b);
@@ -166,9 +190,9 @@ template <bool kParts>
 // rhythm mode the hi-hat, snare, tom and cymbal) from its position to its
 // share of the mix in scalar code, the other lanes left alone (they are
 // silent: their outputs stay 0), then the phases one sample on in a pass
-// over every lane. Nothing reads back a vector of what scalar code has just
+// over every operator lane. Nothing reads back a vector of what scalar code has just
 // stored.
-template <bool kParts>
+template <bool kParts, int kPass>
 [[gnu::always_inline]] inline void SampleFew(Lanes& l, int16_t* ab, int sample, PartsOut parts) {
     int16_t* now = l.out[l.parity];
     const int16_t* last = l.out[l.parity ^ 1];
@@ -211,8 +235,7 @@ template <bool kParts>
     }
     for (; k < count; ++k) {
         const uint32_t i = l.order[k];
-        const uint32_t modulator = i >= kHalfLanes ? i - kHalfLanes : i + 24;
-        output(i, position(i) + static_cast<uint32_t>(now[modulator]));
+        output(i, position(i) + static_cast<uint32_t>(now[l.order_modulator[k]]));
     }
     if (l.rhythm) {
         const uint32_t hh = position(kHiHatLane) & 0x3FF;
@@ -226,10 +249,12 @@ template <bool kParts>
         output(kTomLane, tom);
         output(kCymbalLane, static_cast<uint16_t>(p.tc));
     }
-    for (int i = 0; i < kLanes; ++i) {
-        const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
-        l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
-        l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+    for (int half = 0; half < kLanes; half += kHalfLanes) {
+        for (int i = half; i < half + kPass; ++i) {
+            const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
+            l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
+            l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+        }
     }
     ab[0] = Clip(a);
     ab[1] = Clip(b);
@@ -238,29 +263,30 @@ template <bool kParts>
 
 // `count` samples by table lookups; with at most `few` operators to compute
 // one by one, by SampleFew.
-template <bool kParts>
+template <bool kParts, int kPass>
 [[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
                                                 PartsOut parts) {
     if (l.order_count <= few) {
         for (int k = 0; k < count; ++k) {
-            SampleFew<kParts>(l, ab + 2 * k, k, parts);
+            SampleFew<kParts, kPass>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
     } else {
         for (int k = 0; k < count; ++k) {
-            SampleByTables<kParts>(l, ab + 2 * k, k, parts);
+            SampleByTables<kParts, kPass>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
     }
 }
 
 // The span of a table-lookup kernel, with or without parts.
+template <int kPass>
 [[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
                                                 PartsOut parts) {
     if (parts.a) {
-        SpanByTables<true>(l, ab, count, stepper, few, parts);
+        SpanByTables<true, kPass>(l, ab, count, stepper, few, parts);
     } else {
-        SpanByTables<false>(l, ab, count, stepper, few, parts);
+        SpanByTables<false, kPass>(l, ab, count, stepper, few, parts);
     }
 }
 

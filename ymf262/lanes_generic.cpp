@@ -11,11 +11,11 @@ namespace {
 constexpr int kFew = 12;
 
 void Span(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts) {
-    SpanByTables(lanes, ab, count, stepper, kFew, parts);
+    SpanByTables<kOperatorLanes>(lanes, ab, count, stepper, kFew, parts);
 }
 
 }  // namespace
 
-const LaneKernel kGenericKernel = {"generic", Span};
+const LaneKernel kGenericKernel = {"generic", false, Span};
 
 }  // namespace opl3

@@ -192,7 +192,6 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
     // Each kernel, clocked one sample at a time, on a sparse, a dense and a 4-operator vector.
     const std::pair<const char*, opl3::InstructionSet> isas[] = {{"generic", opl3::InstructionSet::kGeneric},
-                                                                 {"avx2", opl3::InstructionSet::kAvx2},
                                                                  {"avx512", opl3::InstructionSet::kAvx512}};
     for (const auto& [isa_name, isa] : isas)
         for (const Vector& v : vectors)

@@ -57,8 +57,7 @@ TEST(EngineShortcuts, SkippingSilenceChangesNoSample) {
 // The instruction sets this processor supports, apart from the baseline.
 std::vector<std::pair<InstructionSet, std::string>> FasterInstructionSets() {
     std::vector<std::pair<InstructionSet, std::string>> sets;
-    for (const auto& [set, name] : {std::pair{InstructionSet::kAvx2, "AVX2"}, std::pair{InstructionSet::kAvx512, "AVX-512"}})
-        if (Engine::Supports(set)) sets.emplace_back(set, name);
+    if (Engine::Supports(InstructionSet::kAvx512)) sets.emplace_back(InstructionSet::kAvx512, "AVX-512");
     return sets;
 }
 

@@ -22,9 +22,8 @@ constexpr int kSlots = Engine::kVoiceSlots;
 // The instruction sets this processor supports: every kernel has its own parts.
 std::vector<std::pair<InstructionSet, std::string>> SupportedSets() {
     std::vector<std::pair<InstructionSet, std::string>> sets;
-    for (const auto& [set, name] : {std::pair{InstructionSet::kGeneric, "generic"}, std::pair{InstructionSet::kAvx2, "AVX2"},
-                                    std::pair{InstructionSet::kAvx512, "AVX-512"}})
-        if (Engine::Supports(set)) sets.emplace_back(set, name);
+    sets.emplace_back(InstructionSet::kGeneric, "generic");
+    if (Engine::Supports(InstructionSet::kAvx512)) sets.emplace_back(InstructionSet::kAvx512, "AVX-512");
     return sets;
 }
 
