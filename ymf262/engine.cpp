@@ -1,174 +1,31 @@
-// Clocking and mixing of the synthesis engine: one chip sample at a time.
+// Clocking of the synthesis engine: one chip sample at a time, the outputs
+// and the mix by the lane kernel, the envelopes, timers and noise here.
 #include "ymf262/engine.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "ymf262/tables.h"
 
 namespace opl3 {
 
 namespace {
 
-// Small constexpr math, enough to build the chip's tables exactly.
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kLn2 = 0.69314718055994530942;
-
-constexpr double Sin(double x) {  // x in [0, pi/2]
-    double term = x;
-    double sum = x;
-    for (int n = 1; n < 30; ++n) {
-        term *= -x * x / ((2 * n) * (2 * n + 1));
-        sum += term;
-    }
-    return sum;
-}
-
-constexpr double Log2(double x) {  // x > 0
-    int e = 0;
-    while (x >= 2.0) { x /= 2.0; ++e; }
-    while (x < 1.0) { x *= 2.0; --e; }
-    const double y = (x - 1.0) / (x + 1.0);  // ln x = 2 atanh y
-    double term = y;
-    double sum = 0.0;
-    for (int n = 1; n < 80; n += 2) {
-        sum += term / n;
-        term *= y * y;
-    }
-    return e + 2.0 * sum / kLn2;
-}
-
-constexpr double Exp2(double x) {  // x in [0, 1]
-    double term = 1.0;
-    double sum = 1.0;
-    for (int n = 1; n < 30; ++n) {
-        term *= x * kLn2 / n;
-        sum += term;
-    }
-    return sum;
-}
-
-constexpr int Round(double x) { return static_cast<int>(x + 0.5); }
-
-// Log-sine, quarter wave: -log2(sin) of the middle of each of 256 steps,
-// fixed point 4.8 (256 = 6.02 dB).
-constexpr std::array<uint16_t, 256> kLogSin = [] {
-    std::array<uint16_t, 256> t{};
-    for (int i = 0; i < 256; ++i)
-        t[i] = static_cast<uint16_t>(Round(-Log2(Sin((i + 0.5) * kPi / 512.0)) * 256.0));
-    return t;
-}();
-
-// A silent entry of the wave table: shifted out of the exponent completely.
-constexpr uint16_t kSilent = 0x1000;
-constexpr uint16_t kNegative = 0x2000;
-
-// The eight waveforms over a period of 1024 steps. Bits 0-12: attenuation,
-// log2 in 4.8 fixed point; bit 13: the sample is negative.
-constexpr std::array<uint16_t, 8 * 1024> kWave = [] {
-    std::array<uint16_t, 8 * 1024> t{};
-    for (int p = 0; p < 1024; ++p) {
-        const uint16_t half = kLogSin[(p & 0x100) ? (~p & 0xFF) : (p & 0xFF)];      // sine, one half period
-        const uint16_t twice = kLogSin[(p & 0x80) ? ((~p << 1) & 0xFF) : ((p << 1) & 0xFF)];  // at double speed
-        const bool second_half = p & 0x200;
-        t[0 * 1024 + p] = half | (second_half ? kNegative : 0);                   // sine
-        t[1 * 1024 + p] = second_half ? kSilent : half;                           // half sine
-        t[2 * 1024 + p] = half;                                                   // absolute sine
-        t[3 * 1024 + p] = (p & 0x100) ? kSilent : kLogSin[p & 0xFF];              // quarter sine pulses
-        t[4 * 1024 + p] = second_half ? kSilent : (twice | ((p & 0x100) ? kNegative : 0));  // sine, even periods
-        t[5 * 1024 + p] = second_half ? kSilent : twice;                          // absolute sine, even periods
-        t[6 * 1024 + p] = second_half ? kNegative : 0;                            // square
-        t[7 * 1024 + p] = second_half ? (((~p & 0x1FF) << 3) | kNegative)         // logarithmic sawtooth
-                                      : ((p & 0x1FF) << 3);
-    }
-    return t;
-}();
-
-// Exponent: 2^-(level / 256) as a 12-bit magnitude, for the low 8 bits of
-// the level.
-constexpr std::array<uint16_t, 256> kPowFraction = [] {
-    std::array<uint16_t, 256> t{};
-    for (int i = 0; i < 256; ++i)
-        t[i] = static_cast<uint16_t>((1024 + Round((Exp2((255 - i) / 256.0) - 1.0) * 1024.0)) << 1);
-    return t;
-}();
-
-// Signed exponent over every wave entry plus attenuation (at most 0xFF8):
-// the fraction's value shifted right by the level's whole part, complemented
-// for negative entries (the chip negates by complementing the bits).
-constexpr int kPowSize = 2 * kNegative;
-constexpr std::array<int16_t, kPowSize> kPow = [] {
-    std::array<int16_t, kPowSize> t{};
-    for (int index = 0; index < kPowSize; ++index) {
-        const int level = index & (kNegative - 1);
-        const int magnitude = level < 32 * 256 ? kPowFraction[level & 0xFF] >> (level >> 8) : 0;
-        t[index] = static_cast<int16_t>(index & kNegative ? ~magnitude : magnitude);
-    }
-    return t;
-}();
-
-// Operator output for a waveform entry and an envelope attenuation in the
-// same 4.8 log2 units: a signed 13-bit sample.
-inline int16_t OperatorOutput(uint32_t wave_entry, int16_t attenuation) {
-    return kPow[wave_entry + static_cast<uint16_t>(attenuation)];
-}
-
-// Envelope increments: the envelope clock gives, per sample, a row of this
-// table (whether the envelope ticks, how many low bits of the envelope timer
-// are zero, the timer's two lowest bits); the row gives for each rate code
-// the shift of the step: 0 no step, else 1 << (shift - 1) in decay and
-// release, ~env >> (4 - shift) in attack.
-constexpr int kEgAddCount = 14;
-constexpr int kEgRows = 2 * kEgAddCount * 4;
-constexpr std::array<std::array<uint8_t, 4>, 4> kEgIncStep = {{
-    {0, 0, 0, 0},
-    {1, 0, 0, 0},
-    {1, 0, 1, 0},
-    {1, 1, 1, 0},
-}};
-constexpr std::array<std::array<uint8_t, 64>, kEgRows> kEgShift = [] {
-    std::array<std::array<uint8_t, 64>, kEgRows> t{};
-    for (int row = 0; row < kEgRows; ++row) {
-        const int eg_state = row / (kEgAddCount * 4);
-        const int eg_add = (row / 4) % kEgAddCount;
-        const int timer_lo = row % 4;
-        for (int code = 4; code < 64; ++code) {
-            const int rate_hi = code >> 2;
-            const int rate_lo = code & 3;
-            int shift = 0;
-            if (rate_hi < 12) {
-                if (eg_state) {
-                    switch (rate_hi + eg_add) {
-                        case 12: shift = 1; break;
-                        case 13: shift = (rate_lo >> 1) & 1; break;
-                        case 14: shift = rate_lo & 1; break;
-                        default: break;
-                    }
-                }
-            } else {
-                shift = (rate_hi & 3) + kEgIncStep[rate_lo][timer_lo];
-                if (shift & 4) shift = 3;
-                if (!shift) shift = eg_state;
-            }
-            t[row][code] = static_cast<uint8_t>(shift);
-        }
-    }
-    return t;
-}();
-
-// The rate codes that step on each row of kEgShift.
-constexpr std::array<uint64_t, kEgRows> kEgStepCodes = [] {
-    std::array<uint64_t, kEgRows> t{};
-    for (int row = 0; row < kEgRows; ++row)
-        for (int code = 0; code < 64; ++code)
-            if (kEgShift[row][code]) t[row] |= uint64_t{1} << code;
-    return t;
-}();
-
 constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the attack is immediate
 
 // Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
 constexpr uint64_t kRhythmPhaseOps = (uint64_t{1} << 13) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
-// Hi-hat, tom, snare and cymbal: the operators ClockRhythm computes in rhythm mode.
+// Hi-hat, tom, snare and cymbal: the operators the kernels compute apart in rhythm mode.
 constexpr uint64_t kRhythmOutputOps = (uint64_t{1} << 13) | (uint64_t{1} << 14) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
+
+// Each operator's lane.
+constexpr std::array<uint8_t, EngineCore::kOperators> kLane = [] {
+    std::array<uint8_t, EngineCore::kOperators> t{};
+    for (int op = 0; op < EngineCore::kOperators; ++op) t[op] = static_cast<uint8_t>(LaneOf(op));
+    return t;
+}();
 
 inline size_t Lowest(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
 
@@ -208,132 +65,105 @@ inline uint32_t NoiseAfter64Samples(uint32_t n) {
     return result;
 }
 
-inline int16_t Clip(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
-
 }  // namespace
 
-void Engine::Clock(int16_t& a, int16_t& b) {
+void EngineCore::Clock(int16_t& a, int16_t& b) {
+    int16_t ab[2];
+    Step(ab, 1, PartsOut{nullptr, nullptr});
+    a = ab[0];
+    b = ab[1];
+}
+
+void EngineCore::Render(int16_t* ab, int count) { RenderWith(ab, count, PartsOut{nullptr, nullptr}); }
+
+void EngineCore::RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int count) {
+    RenderWith(ab, count, PartsOut{parts_a, parts_b});
+}
+
+// Samples go to the kernel in spans over which nothing changes but the
+// lanes and the envelopes, which the kernel has stepped between samples: a
+// span ends before the timers' work of every 64 samples.
+void EngineCore::RenderWith(int16_t* ab, int count, PartsOut parts) {
+    while (count > 0) {
+        int span = std::min({count, 64 - static_cast<int>(timer_ & 0x3F), 64 - static_cast<int>(noise_lag_)});
+        if (!skip_silence_ || tremolo_stale_) span = 1;
+        Step(ab, span, parts);
+        ab += 2 * span;
+        if (parts.a) {
+            parts.a += span * kVoiceSlots;
+            parts.b += span * kVoiceSlots;
+        }
+        count -= span;
+    }
+}
+
+// `span` samples over which nothing changes but the lanes and the envelopes (see RenderWith).
+[[gnu::always_inline]] inline void EngineCore::Step(int16_t* ab, int span, PartsOut parts) {
     if (silent_ == kAllOperators && !rhythm_) {
-        // Nothing sounds and no envelope moves: only the phases and timers run on.
-        AdvancePhases();
-        a = 0;
-        b = 0;
-        AdvanceTimers();
-        return;
+        // Nothing sounds and no envelope moves: the outputs are 0, the
+        // phases catch up when the chip wakes (SetSilent).
+        std::fill_n(ab, 2 * span, int16_t{0});
+        if (parts.a) {
+            std::fill_n(parts.a, span * kVoiceSlots, 0);
+            std::fill_n(parts.b, span * kVoiceSlots, 0);
+        }
+        idle_samples_ += static_cast<uint32_t>(span);
+    } else {
+        if (order_stale_) BuildOrder();
+        if (rhythm_) FillNoiseBits();
+        lanes_.timer = timer_;
+        kernel_->span(lanes_, ab, span, EnvelopeStepper{&EngineCore::StepEnvelopesFor, this}, parts);
     }
-    const int row = eg_row_;
-    std::array<int16_t, kLanes>& out = out_[parity_];             // this sample's, over the one before last
-    const std::array<int16_t, kLanes>& last = out_[parity_ ^ 1];  // the previous sample's
-
-    // Phase used this sample, taken before it advances. Feedback: the sum
-    // of the last two outputs, shifted right by 9 - FB, taken as the high
-    // half of its product with 2^FB << 7 (0 without).
-    for (int i = 0; i < kLanes; ++i) {
-        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(out_[0][i] + out_[1][i]) * fb_factor_[i]) >> 16);
-        const int16_t position = static_cast<int16_t>((phase_whole_[i] + fb) & 0x3FF);
-        position_[i] = position;
-        entry_[i] = static_cast<int16_t>(wave_[i] + position);
-        const int16_t fraction = static_cast<int16_t>(phase_fraction_[i] + step_fraction_[i]);
-        phase_whole_[i] = static_cast<int16_t>((phase_whole_[i] + step_whole_[i] + (fraction >> 9)) & 0x3FF);
-        phase_fraction_[i] = static_cast<int16_t>(fraction & 0x1FF);
-    }
-
-    // Outputs, by depth of modulation: the operators of one depth do not
-    // depend on each other, so their table lookups overlap.
-    if (order_stale_) BuildOrder();
-    const size_t unmodulated = order_unmodulated_;
-    const size_t count = order_count_;
-    size_t k = 0;
-    auto unmodulated_output = [&](size_t i) {
-        out[i] = OperatorOutput(kWave[static_cast<uint16_t>(entry_[i])], eg_out_[i]);
-    };
-    // A modulated operator's modulator is always the operator three before it.
-    auto modulated_output = [&](size_t i) {
-        const uint32_t position = static_cast<uint32_t>(position_[i] + out[i - 3]) & 0x3FF;
-        out[i] = OperatorOutput(kWave[wave_[i] + position], eg_out_[i]);
-    };
-    // Two at a time: half the loop's own work.
-    for (; k + 1 < unmodulated; k += 2) {
-        unmodulated_output(order_[k]);
-        unmodulated_output(order_[k + 1]);
-    }
-    if (k < unmodulated) unmodulated_output(order_[k++]);
-    for (; k + 1 < count; k += 2) {
-        modulated_output(order_[k]);
-        modulated_output(order_[k + 1]);
-    }
-    if (k < count) modulated_output(order_[k]);
-    if (rhythm_) ClockRhythm(out);
-
-    // Envelopes move only when their rate ticks or a change is due; the
-    // attenuation they give counts from the next sample on.
-    uint64_t due = eg_due_;
-    for (uint64_t codes = rates_in_use_ & kEgStepCodes[row]; codes; codes &= codes - 1)
-        due |= ops_at_rate_[Lowest(codes)];
-    for (; due; due &= due - 1) StepEnvelope(Lowest(due), kEgShift[row].data());
-
-    // The chip adds up output A before operators 15-35 have been clocked, and
-    // output B before operators 33-35: their previous outputs count.
-    int32_t early_a = 0;
-    int32_t late_a = 0;
-    int32_t early_b = 0;
-    int32_t late_b = 0;
-    for (int i = 0; i < 16; ++i) early_a += early_a_[i] * out[i];
-    for (int i = 8; i < kLanes; ++i) late_a += late_a_[i] * last[i];
-    for (int i = 0; i < kLanes; ++i) early_b += early_b_[i] * out[i];
-    for (int i = 32; i < kLanes; ++i) late_b += late_b_[i] * last[i];
-    a = Clip(early_a + late_a);
-    b = Clip(early_b + late_b);
-    parity_ ^= 1;
-    AdvanceTimers();
+    AdvanceTimers(span);
 }
 
-void Engine::AdvancePhases() {
-    for (int i = 0; i < kLanes; ++i) {
-        const int16_t fraction = static_cast<int16_t>(phase_fraction_[i] + step_fraction_[i]);
-        phase_whole_[i] = static_cast<int16_t>((phase_whole_[i] + step_whole_[i] + (fraction >> 9)) & 0x3FF);
-        phase_fraction_[i] = static_cast<int16_t>(fraction & 0x1FF);
-    }
-}
-
-// Hi-hat, snare and cymbal: fixed phases made from bits of the hi-hat's and
-// the cymbal's own phases and from the noise source; and the tom, which
-// shares a channel with the cymbal. Inlined into Clock, as AdvanceTimers
-// is: both run on every sample.
-[[gnu::always_inline]] inline void Engine::ClockRhythm(std::array<int16_t, kLanes>& out) {
-    const uint32_t hh = static_cast<uint16_t>(position_[13]);
-    const uint32_t tc = static_cast<uint16_t>(position_[17]);
-    // The noise register steps once per operator: these are its bits as the
-    // hi-hat's and the snare's turns come.
-    uint32_t noise_hh = 0;
-    uint32_t noise_sd = 0;
+// The noise source's bits for the hi-hat and the snare over the next span.
+void EngineCore::FillNoiseBits() {
     if (skip_silence_) {
         if (noise_bits_stale_) FindNoiseBits();
-        noise_hh = static_cast<uint32_t>(noise_hh_bits_ >> noise_lag_) & 1;
-        noise_sd = static_cast<uint32_t>(noise_sd_bits_ >> noise_lag_) & 1;
+        lanes_.noise_hh_bits = noise_hh_bits_ >> noise_lag_;
+        lanes_.noise_sd_bits = noise_sd_bits_ >> noise_lag_;
     } else {
-        noise_hh = (noise_ >> 13) & 1;
-        noise_sd = (noise_ >> 16) & 1;
+        // The register steps once per operator: these are its bits as the
+        // hi-hat's and the snare's turns come.
+        lanes_.noise_hh_bits = (noise_ >> 13) & 1;
+        lanes_.noise_sd_bits = (noise_ >> 16) & 1;
     }
-    // Bit 2 against 7 and bit 3 against the cymbal's bit 5 of the hi-hat's
-    // phase, bit 3 against bit 5 of the cymbal's.
-    auto mixed = [hh](uint32_t cymbal) { return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (cymbal >> 5)) | ((cymbal >> 3) ^ (cymbal >> 5))) & 1; };
+}
 
-    // The hi-hat comes before the cymbal and sees its bits of the previous sample.
-    const uint32_t x = mixed(tc_bits_);
-    out[13] = OperatorOutput(kWave[wave_[13] + ((x << 9) | ((x ^ noise_hh) ? 0xD0 : 0x34))], eg_out_[13]);
-    const uint32_t hh8 = (hh >> 8) & 1;
-    out[16] = OperatorOutput(kWave[wave_[16] + ((hh8 << 9) | ((hh8 ^ noise_sd) << 8))], eg_out_[16]);
-    out[14] = OperatorOutput(kWave[static_cast<uint16_t>(entry_[14])], eg_out_[14]);
-    tc_bits_ = static_cast<uint8_t>(tc & 0x28);
-    out[17] = OperatorOutput(kWave[wave_[17] + ((mixed(tc) << 9) | 0x80)], eg_out_[17]);
+// The envelopes due on a sample of the envelope clock's `row`: those with a
+// change due, and those whose rate ticks.
+void EngineCore::StepEnvelopes(int row) {
+    uint64_t due = lanes_.eg_due;
+    for (uint64_t codes = lanes_.rates_in_use & kTables.eg_step_codes[row]; codes; codes &= codes - 1)
+        due |= ops_at_rate_[Lowest(codes)];
+    for (; due; due &= due - 1) StepEnvelope(static_cast<int>(Lowest(due)), kTables.eg_shift[row]);
+}
+
+void EngineCore::StepEnvelopesFor(void* engine, int row) { static_cast<EngineCore*>(engine)->StepEnvelopes(row); }
+
+// The phases of the samples the chip spent idle, worked out at once: the
+// phase is a 19-bit accumulator that only adds its step.
+void EngineCore::CatchUpPhases() {
+    Lanes& l = lanes_;
+    for (int i = 0; i < kLanes; ++i) {
+        const uint64_t phase = (uint64_t{static_cast<uint16_t>(l.phase_whole[i])} << 9) |
+                               static_cast<uint16_t>(l.phase_fraction[i]);
+        const uint64_t step =
+            (uint64_t{static_cast<uint16_t>(l.step_whole[i])} << 9) | static_cast<uint16_t>(l.step_fraction[i]);
+        const uint64_t now = (phase + step * idle_samples_) & 0x7FFFF;
+        l.phase_whole[i] = static_cast<int16_t>(now >> 9);
+        l.phase_fraction[i] = static_cast<int16_t>(now & 0x1FF);
+    }
+    idle_samples_ = 0;
 }
 
 // One sample of an operator's envelope whose rate ticked or that has a
 // change due.
-void Engine::StepEnvelope(int i, const uint8_t* shift_by_rate) {
+void EngineCore::StepEnvelope(int i, const uint8_t* shift_by_rate) {
     Operator& op = ops_[i];
-    const int old_env = env_[i];
+    const int lane = kLane[i];
+    const int old_env = env_[lane];
 
     // A key-on seen in the release phase restarts the envelope and the phase.
     const bool reset = op.key && op.state == kRelease;
@@ -365,11 +195,11 @@ void Engine::StepEnvelope(int i, const uint8_t* shift_by_rate) {
             if (!off && !reset && shift > 0) inc = 1 << (shift - 1);
             break;
     }
-    env_[i] = static_cast<int16_t>((env + inc) & 0x1FF);
+    env_[lane] = static_cast<int16_t>((env + inc) & 0x1FF);
     if (reset) {
         op.state = kAttack;
-        phase_whole_[i] = step_whole_[i];
-        phase_fraction_[i] = step_fraction_[i];
+        lanes_.phase_whole[lane] = lanes_.step_whole[lane];
+        lanes_.phase_fraction[lane] = lanes_.step_fraction[lane];
     }
     if (!op.key) op.state = kRelease;
     RefreshEnvelope(i);
@@ -377,23 +207,25 @@ void Engine::StepEnvelope(int i, const uint8_t* shift_by_rate) {
 }
 
 // An operator's attenuation from its envelope, total level and tremolo.
-void Engine::RefreshAttenuation(int i) {
+void EngineCore::RefreshAttenuation(int op) {
+    const int i = kLane[op];
     const int attenuation = env_[i] + level_[i] + (tremolo_ & am_[i]);
-    eg_out_[i] = static_cast<int16_t>(std::min(attenuation, 0x1FF) << 3);
+    lanes_.eg_out[i] = static_cast<int16_t>(std::min(attenuation, 0x1FF) << 3);
 }
 
-void Engine::RefreshAttenuations() {
+// Every lane's attenuation; empty lanes stay at full attenuation.
+void EngineCore::RefreshAttenuations() {
     for (int i = 0; i < kLanes; ++i) {
         const int16_t attenuation = static_cast<int16_t>(env_[i] + level_[i] + (tremolo_ & am_[i]));
-        eg_out_[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
+        lanes_.eg_out[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
     }
 }
 
 // Works out when an operator's envelope next needs StepEnvelope: on every
 // sample while a change is due, else on the ticks of the rate it moves by.
-void Engine::RefreshEnvelope(int i) {
+void EngineCore::RefreshEnvelope(int i) {
     Operator& op = ops_[i];
-    const int env = env_[i];
+    const int env = env_[kLane[i]];
     const bool due = (op.key && op.state == kRelease) || (!op.key && op.state != kRelease) ||
                      (op.state == kAttack && env == 0) || (op.state == kDecay && (env >> 4) == op.sustain) ||
                      (op.state != kAttack && env >= 0x1F8 && env != 0x1FF);
@@ -401,12 +233,12 @@ void Engine::RefreshEnvelope(int i) {
     if (op.state == kAttack ? rate >= kInstantAttack : env >= 0x1F8) rate = 0;
 
     const uint64_t bit = uint64_t{1} << i;
-    eg_due_ = due ? (eg_due_ | bit) : (eg_due_ & ~bit);
+    lanes_.eg_due = due ? (lanes_.eg_due | bit) : (lanes_.eg_due & ~bit);
     ops_at_rate_[op.rate_now] &= ~bit;
-    if (!ops_at_rate_[op.rate_now]) rates_in_use_ &= ~(uint64_t{1} << op.rate_now);
+    if (!ops_at_rate_[op.rate_now]) lanes_.rates_in_use &= ~(uint64_t{1} << op.rate_now);
     op.rate_now = rate;
     ops_at_rate_[rate] |= bit;
-    rates_in_use_ |= uint64_t{1} << rate;
+    lanes_.rates_in_use |= uint64_t{1} << rate;
 }
 
 // Finds the operators whose output stays 0 until a register changes: silent
@@ -414,18 +246,20 @@ void Engine::RefreshEnvelope(int i) {
 // negative or a phase that stands still with no modulation (and that rhythm
 // mode does not move). A silent operator still gives -1 on the negative part
 // of its wave, since the chip negates by complementing the bits.
-void Engine::FindSilent() {
-    const std::array<int16_t, kLanes>& out = out_[parity_];
-    const std::array<int16_t, kLanes>& last = out_[parity_ ^ 1];
+void EngineCore::FindSilent() {
+    const int16_t* out = lanes_.out[lanes_.parity];
+    const int16_t* last = lanes_.out[lanes_.parity ^ 1];
     uint64_t silent = 0;
     for (int i = 0; i < kOperators; ++i) {
         const Operator& op = ops_[i];
-        if (env_[i] != 0x1FF || op.state != kRelease || op.key || out[i] || last[i]) continue;
-        const int wave = wave_[i] >> 10;
+        const int lane = kLane[i];
+        if (env_[lane] != 0x1FF || op.state != kRelease || op.key || out[lane] || last[lane]) continue;
+        const int wave = lanes_.wave[lane] >> 10;
         const bool never_negative = wave == 1 || wave == 2 || wave == 3 || wave == 5;
         if (!never_negative) {
             const int src = mod_src_[i];
-            if (step_whole_[i] || step_fraction_[i] || (src != kNoOperator && !(silent >> src & 1))) continue;
+            if (lanes_.step_whole[lane] || lanes_.step_fraction[lane] || (src != kNoOperator && !(silent >> src & 1)))
+                continue;
             if (rhythm_ && (kRhythmPhaseOps >> i & 1)) continue;
         }
         silent |= uint64_t{1} << i;
@@ -433,69 +267,70 @@ void Engine::FindSilent() {
     SetSilent(silent);
 }
 
-// Lists the operators that Clock computes one by one: those without
+// Lists the lanes that the table kernels compute one by one: those without
 // modulation first, then each depth of modulation after the one before.
-void Engine::BuildOrder() {
+void EngineCore::BuildOrder() {
     const uint64_t skip = silent_ | (rhythm_ ? kRhythmOutputOps : 0);
     size_t count = 0;
     for (size_t depth = 0; depth < ops_at_depth_.size(); ++depth) {
-        for (uint64_t ops = ops_at_depth_[depth] & ~skip; ops; ops &= ops - 1)
-            order_[count++] = static_cast<uint8_t>(Lowest(ops));
-        if (depth == 0) order_unmodulated_ = static_cast<uint8_t>(count);
+        for (uint64_t ops = ops_at_depth_[depth] & ~skip; ops; ops &= ops - 1) {
+            const size_t op = Lowest(ops);
+            lanes_.order[count] = kLane[op];
+            lanes_.order_modulator[count++] = depth ? kLane[op - 3] : kLane[op];
+        }
+        if (depth == 0) lanes_.order_unmodulated = static_cast<uint8_t>(count);
     }
-    order_count_ = static_cast<uint8_t>(count);
+    lanes_.order_count = static_cast<uint8_t>(count);
     order_stale_ = false;
 }
 
-void Engine::SetSilent(uint64_t silent) {
+// Every change to the silent operators goes through here, before anything
+// else changes: waking from idle brings the phases up to date first.
+void EngineCore::SetSilent(uint64_t silent) {
+    if (idle_samples_) CatchUpPhases();
     silent_ = silent;
     order_stale_ = true;
 }
 
-// The low-frequency oscillators, the envelope clock and the noise register,
-// one sample on.
-[[gnu::always_inline]] inline void Engine::AdvanceTimers() {
-    ++timer_;
-    // The tremolo steps every 64 samples, the vibrato every 1024.
-    if ((timer_ & 0x3F) == 0) {
-        tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
-        tremolo_stale_ = true;
-        if ((timer_ & 0x3FF) == 0) {
-            vibrato_pos_ = (vibrato_pos_ + 1) & 7;
-            UpdateVibrato();
-        }
-        if (silent_ != kAllOperators && skip_silence_) FindSilent();
-    }
+// The low-frequency oscillators and the noise register, `samples` on (a
+// span that ends at the latest on the timers' next multiple of 64).
+[[gnu::always_inline]] inline void EngineCore::AdvanceTimers(int samples) {
+    timer_ += static_cast<uint64_t>(samples);
+    if ((timer_ & 0x3F) == 0) EveryTimerSixtyFour();
     // A new tremolo depth counts from here on, like a new position.
-    if (tremolo_stale_) {
-        tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
-        tremolo_stale_ = false;
-        RefreshAttenuations();
-    }
-
-    if (eg_state_) {
-        const int zeros = eg_timer_ ? __builtin_ctz(eg_timer_) : 32;
-        eg_add_ = static_cast<uint8_t>(zeros > 12 ? 0 : zeros + 1);
-        eg_timer_lo_ = eg_timer_ & 3;
-        ++eg_timer_;
-    }
-    eg_state_ ^= 1;
-    eg_row_ = static_cast<uint8_t>((eg_state_ * kEgAddCount + eg_add_) * 4 + eg_timer_lo_);
-
+    if (tremolo_stale_) RefreshTremolo();
     // The noise register moves on 64 samples at a time; rhythm mode reads
     // its bits of the samples between from FindNoiseBits.
     if (!skip_silence_) {
         noise_ = StepNoise(noise_);
-    } else if (++noise_lag_ == 64) {
+    } else if ((noise_lag_ += static_cast<uint32_t>(samples)) == 64) {
         noise_ = NoiseAfter64Samples(noise_);
         noise_lag_ = 0;
         noise_bits_stale_ = true;
     }
 }
 
+// The timers' work every 64 samples: the tremolo steps, every 1024 the
+// vibrato; the silent operators are found again.
+void EngineCore::EveryTimerSixtyFour() {
+    tremolo_pos_ = static_cast<uint8_t>((tremolo_pos_ + 1) % 210);
+    tremolo_stale_ = true;
+    if ((timer_ & 0x3FF) == 0) {
+        vibrato_pos_ = (vibrato_pos_ + 1) & 7;
+        UpdateVibrato();
+    }
+    if (silent_ != kAllOperators && skip_silence_) FindSilent();
+}
+
+void EngineCore::RefreshTremolo() {
+    tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
+    tremolo_stale_ = false;
+    RefreshAttenuations();
+}
+
 // The hi-hat's and the snare's noise bits from the register's state now over
 // the next 64 samples.
-void Engine::FindNoiseBits() {
+void EngineCore::FindNoiseBits() {
     noise_hh_bits_ = 0;
     noise_sd_bits_ = 0;
     for (int bit = 0; bit < 23; ++bit) {
@@ -506,16 +341,135 @@ void Engine::FindNoiseBits() {
     noise_bits_stale_ = false;
 }
 
-void Engine::SetSkipSilence(bool on) {
+void EngineCore::SetSkipSilence(bool on) {
     CatchUpNoise();
     SetSilent(0);
     skip_silence_ = on;
 }
 
 // Brings the noise register up to date, for stepping it sample by sample.
-void Engine::CatchUpNoise() {
+void EngineCore::CatchUpNoise() {
     for (; noise_lag_ > 0; --noise_lag_) noise_ = StepNoise(noise_);
     noise_bits_stale_ = true;
+}
+
+namespace {
+
+const LaneKernel* KernelFor(InstructionSet set) {
+    switch (set) {
+        case InstructionSet::kAvx512: return &kAvx512Kernel;
+        default: return &kGenericKernel;
+    }
+}
+
+}  // namespace
+
+bool EngineCore::Supports(InstructionSet set) {
+    __builtin_cpu_init();
+    switch (set) {
+        case InstructionSet::kGeneric: return true;
+        case InstructionSet::kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }
+    return false;
+}
+
+bool EngineCore::UseInstructionSet(InstructionSet set) {
+    if (!Supports(set)) return false;
+    isa_ = set;
+    kernel_ = KernelFor(set);
+    return true;
+}
+
+// The best instruction set the processor supports, found once.
+InstructionSet EngineCore::BestInstructionSet() {
+    static const InstructionSet best = [] {
+        return Supports(InstructionSet::kAvx512) ? InstructionSet::kAvx512 : InstructionSet::kGeneric;
+    }();
+    return best;
+}
+
+// The core is copied whole to render ahead, and back to rewind.
+static_assert(std::is_trivially_copyable_v<EngineCore>);
+
+// How far to render ahead: to the end of a run as long as the one before,
+// else as far again as this run has come.
+void Engine::RenderAhead(bool parts) {
+    const int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, kMostAhead);
+    if (ahead > 1) std::memcpy(static_cast<void*>(&before_), &core_, sizeof core_);
+    if (parts) {
+        core_.RenderParts(ahead_.data(), ahead_parts_a_.data(), ahead_parts_b_.data(), ahead);
+    } else {
+        core_.Render(ahead_.data(), ahead);
+    }
+    ahead_parts_ = parts;
+    ahead_count_ = ahead;
+    ahead_next_ = 0;
+}
+
+// Brings the core back to the samples handed out, before anything changes it.
+void Engine::Rewind() {
+    if (ahead_next_ < ahead_count_) {
+        std::memcpy(static_cast<void*>(&core_), &before_, sizeof core_);
+        core_.Render(ahead_.data(), ahead_next_);
+    }
+    ahead_count_ = 0;
+    ahead_next_ = 0;
+}
+
+void Engine::Reset() {
+    core_.Reset();
+    ahead_count_ = 0;
+    ahead_next_ = 0;
+    run_ = 0;
+    last_run_ = 0;
+}
+
+void Engine::WriteRegister(uint16_t reg, uint8_t value) {
+    Rewind();
+    if (run_) {
+        last_run_ = run_;
+        run_ = 0;
+    }
+    core_.WriteRegister(reg, value);
+}
+
+// The samples rendered ahead first, then the rest straight from the core.
+void Engine::Render(int16_t* ab, int count) {
+    const int pending = std::min(count, ahead_count_ - ahead_next_);
+    std::copy_n(ahead_.data() + 2 * ahead_next_, 2 * pending, ab);
+    ahead_next_ += pending;
+    run_ += count;
+    if (count > pending) {
+        core_.Render(ab + 2 * pending, count - pending);
+        ahead_count_ = 0;
+        ahead_next_ = 0;
+    }
+}
+
+void Engine::RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int count) {
+    if (!ahead_parts_) Rewind();
+    const int pending = std::min(count, ahead_count_ - ahead_next_);
+    std::copy_n(ahead_.data() + 2 * ahead_next_, 2 * pending, ab);
+    std::copy_n(ahead_parts_a_.data() + ahead_next_ * kVoiceSlots, pending * kVoiceSlots, parts_a);
+    std::copy_n(ahead_parts_b_.data() + ahead_next_ * kVoiceSlots, pending * kVoiceSlots, parts_b);
+    ahead_next_ += pending;
+    run_ += count;
+    if (count > pending) {
+        const int done = pending * kVoiceSlots;
+        core_.RenderParts(ab + 2 * pending, parts_a + done, parts_b + done, count - pending);
+        ahead_count_ = 0;
+        ahead_next_ = 0;
+    }
+}
+
+void Engine::SetSkipSilence(bool on) {
+    Rewind();
+    core_.SetSkipSilence(on);
+}
+
+bool Engine::UseInstructionSet(InstructionSet set) {
+    Rewind();
+    return core_.UseInstructionSet(set);
 }
 
 }  // namespace opl3

@@ -1,71 +1,29 @@
-// The YMF262's synthesis: 36 operators in 18 channels over two register
-// banks, clocked one chip sample (288 master-clock cycles) at a time.
+// The synthesis engine of one chip as its users drive it: register writes
+// and samples, one at a time or in spans.
 //
-// Operators are numbered in the order the chip clocks them within a sample:
-// bank 0's in the order of their register offsets (0x00-0x05, 0x08-0x0D,
-// 0x10-0x15) as 0-17, then bank 1's as 18-35. Channels are 0-8 in bank 0 and
-// 9-17 in bank 1; channel c of a bank owns the operators (c / 3) * 6 + c % 3
-// (modulator) and that plus 3 (carrier). In this order every operator comes
-// after the ones that modulate it.
-//
-// Whatever a register write changes is worked out when it is written and
-// kept per operator (phase step, total level with key scaling, effective
-// envelope rates, modulation source, weight in each output), so that a
-// sample costs a few passes over small arrays and two table lookups per
-// sounding operator.
+// The core (engine_core.h) is fastest on spans of samples, so a caller who
+// clocks one sample at a time is served from a short span rendered ahead:
+// Clock hands its samples out one by one, and anything that changes the
+// engine before they run out first rewinds it to the sample handed out
+// last (the state from before the span, and the samples handed out rendered
+// again). How far ahead to render is guessed from the run of samples
+// between the last two changes, so that a steady stream of writes every
+// few samples rarely renders in vain. The samples are the same either way.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#include "ymf262/engine_core.h"
 
 namespace opl3 {
 
-// An index past the 36 operators: a source or tap that stays silent.
-inline constexpr uint8_t kNoOperator = 36;
-
-// The four phases of an operator's envelope.
-enum EgState : uint8_t { kAttack, kDecay, kSustain, kRelease };
-
-// An operator's envelope parameters and state, apart from its attenuation.
-struct Operator {
-    EgState state = kRelease;
-    uint8_t key = 0;                // bit 0: keyed by 0xB0, bit 1: by a rhythm bit of 0xBD
-    uint8_t sustain = 0;            // attenuation >> 4 at which the decay ends (0-15, 31 for SL 15)
-    uint8_t ksl = 0;                // key-scale attenuation of the channel's frequency, latched when written
-    bool feedback = false;          // the phase takes the operator's own feedback
-    uint8_t rate_now = 0;           // rate code whose ticks step the envelope; 0: no tick changes it
-    std::array<uint8_t, 4> rate{};  // rate code per EgState: 4 x rate + key scaling, 0 = never steps
-};
-
-// How a channel's operators are joined.
-enum ChannelType : uint8_t { kTwoOp, kFourOp, kFourOpSecond, kDrum };
-
-// One channel: the frequency and connection its operators share. The chip
-// latches these when their registers are written; the second channel of a
-// 4-operator pair takes the first one's frequency when that is written.
-struct Channel {
-    uint16_t fnum = 0;              // F-number, 10 bits
-    uint8_t block = 0;              // octave, 3 bits
-    uint8_t ksv = 0;                // key-scale value: block and one F-number bit
-    uint8_t fb = 0;                 // feedback 0-7
-    uint8_t con = 0;                // connection bit of 0xC0
-    bool on_a = true;               // sounds on output A
-    bool on_b = true;               // ... and on output B
-    ChannelType type = kTwoOp;
-    std::array<uint8_t, 4> taps{kNoOperator, kNoOperator, kNoOperator, kNoOperator};  // summed into the output
-};
-
-// The synthesis engine of one chip: register file, operators, channels,
-// the low-frequency oscillators, the noise source and the output mix.
 class Engine {
 public:
-    static constexpr int kOperators = 36;
-    static constexpr int kChannels = 18;
-    static constexpr int kLanes = 40;  // operators padded for whole-chip passes
-    static_assert(kNoOperator == kOperators && kNoOperator < kLanes);
-    static constexpr uint64_t kAllOperators = (uint64_t{1} << kOperators) - 1;
-
-    Engine() { PowerOn(); }
+    static constexpr int kOperators = EngineCore::kOperators;
+    static constexpr int kChannels = EngineCore::kChannels;
+    static constexpr int kMostAhead = 24;  // samples rendered ahead at most
 
     // Power-on state: every register 0, every envelope at full attenuation.
     void Reset();
@@ -74,118 +32,94 @@ public:
     void WriteRegister(uint16_t reg, uint8_t value);
 
     // Generates one chip sample: the sums of outputs A and B, clipped to 16 bits.
-    void Clock(int16_t& a, int16_t& b);
+    void Clock(int16_t& a, int16_t& b) {
+        if (ahead_next_ == ahead_count_) {
+            // A kernel that gains nothing from spans clocks straight through.
+            if (!core_.SpansPay()) {
+                core_.Clock(a, b);
+                ++run_;
+                return;
+            }
+            RenderAhead();
+        }
+        a = ahead_[2 * ahead_next_];
+        b = ahead_[2 * ahead_next_ + 1];
+        ++ahead_next_;
+        ++run_;
+    }
+
+    // Generates `count` chip samples into `ab`, output A then output B for
+    // each: the same as `count` calls of Clock, without a call per sample.
+    void Render(int16_t* ab, int count);
+
+    // The voices whose parts ClockParts and RenderParts give apart, by slot:
+    //   0-17   channels 0-17 (0-8 the low bank's, 9-17 the high bank's), each
+    //          as the chip mixes it: a 4-operator pair sounds through its
+    //          second channel (3-5, 12-14), its first channel's slot stays 0;
+    //   18-22  in rhythm mode, the drums that channels 6-8 make (their slots
+    //          then stay 0): 18 bass drum (channel 6), 19 snare drum (channel
+    //          7's carrier), 20 tom-tom (channel 8's modulator), 21 top
+    //          cymbal (channel 8's carrier), 22 hi-hat (channel 7's
+    //          modulator); outside rhythm mode these stay 0.
+    static constexpr int kVoiceSlots = opl3::kVoiceSlots;
+    static constexpr int kBassDrumSlot = opl3::kBassDrumSlot;
+    static constexpr int kSnareSlot = opl3::kSnareSlot;
+    static constexpr int kTomSlot = opl3::kTomSlot;
+    static constexpr int kCymbalSlot = opl3::kCymbalSlot;
+    static constexpr int kHiHatSlot = opl3::kHiHatSlot;
+
+    // Clock, and each voice's part of outputs A and B before the output
+    // clipping: parts_a[0..kVoiceSlots) and parts_b likewise. a and b are
+    // the parts' sums clipped to 16 bits, the same samples Clock gives.
+    void ClockParts(int16_t& a, int16_t& b, int32_t* parts_a, int32_t* parts_b) {
+        // Samples rendered ahead without their parts are rendered again with them.
+        if (!ahead_parts_) Rewind();
+        if (ahead_next_ == ahead_count_) RenderAhead(true);
+        a = ahead_[2 * ahead_next_];
+        b = ahead_[2 * ahead_next_ + 1];
+        std::memcpy(parts_a, ahead_parts_a_.data() + ahead_next_ * kVoiceSlots, sizeof(int32_t) * kVoiceSlots);
+        std::memcpy(parts_b, ahead_parts_b_.data() + ahead_next_ * kVoiceSlots, sizeof(int32_t) * kVoiceSlots);
+        ++ahead_next_;
+        ++run_;
+    }
+
+    // Render with each sample's parts: kVoiceSlots of output A a sample into
+    // parts_a, of output B into parts_b.
+    void RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int count);
 
     // Whether operators known to stay silent are left out of the sample and
     // the noise register moves on 64 samples at a time (on by default). The
     // output is the same either way; off serves to check that.
     void SetSkipSilence(bool on);
 
+    // Whether this processor can run kernels built for `set`.
+    static bool Supports(InstructionSet set) { return EngineCore::Supports(set); }
+
+    // Computes with the kernel built for `set` from now on (the best the
+    // processor supports is the default); false, and no change, when the
+    // processor lacks it.
+    bool UseInstructionSet(InstructionSet set);
+
+    // The instruction set of the kernel in use.
+    InstructionSet CurrentInstructionSet() const { return core_.CurrentInstructionSet(); }
+
+    // The best instruction set this processor supports: the default.
+    static InstructionSet BestInstructionSet() { return EngineCore::BestInstructionSet(); }
+
 private:
-    // Register decoding (registers.cpp).
-    void PowerOn();
-    void WriteFrequency(int ch, int reg_row, uint8_t value);
-    void WriteKey(int ch, bool on);
-    void WriteConnection(int ch, uint8_t value);
-    void WriteFourOp(uint8_t value);
-    void WriteRhythm(uint8_t value);
-    void Connect(int ch);
-    void ConnectTwoOp(int ch);
-    void ConnectFourOp(int first);
-    void UpdateMix();
-    void UpdateKeyScaleLevel(int op);
-    void UpdateOperator(int op);
-    void UpdateVibrato();
+    void RenderAhead(bool parts = false);
+    void Rewind();
 
-    // Clocking (engine.cpp).
-    void AdvancePhases();
-    void StepEnvelope(int op, const uint8_t* shift_by_rate);
-    void RefreshEnvelope(int op);
-    void RefreshAttenuation(int op);
-    void RefreshAttenuations();
-    void ClockRhythm(std::array<int16_t, kLanes>& out);
-    void BuildOrder();
-    void FindSilent();
-    void SetSilent(uint64_t silent);
-    void AdvanceTimers();
-    void CatchUpNoise();
-    void FindNoiseBits();
-
-    std::array<uint8_t, 0x200> regs_{};
-    std::array<Operator, kOperators> ops_{};
-    std::array<Channel, kChannels> channels_{};
-
-    // Per operator, in lanes for the passes over the whole chip.
-    // Phase: a 19-bit accumulator kept as the position in the wave (10 bits)
-    // and a fraction of a position (9 bits); likewise its step per sample.
-    alignas(64) std::array<int16_t, kLanes> phase_whole_{};
-    alignas(64) std::array<int16_t, kLanes> phase_fraction_{};
-    alignas(64) std::array<int16_t, kLanes> step_whole_{};
-    alignas(64) std::array<int16_t, kLanes> step_fraction_{};
-    alignas(64) std::array<int16_t, kLanes> position_{};   // position in the wave this sample, plus feedback, 0-0x3FF
-    alignas(64) std::array<int16_t, kLanes> env_{};        // envelope attenuation, 0.1875 dB units, 0-0x1FF
-    alignas(64) std::array<int16_t, kLanes> level_{};      // total level plus key-scale level, same units
-    alignas(64) std::array<int16_t, kLanes> am_{};         // 0x1FF when tremolo applies, else 0
-    alignas(64) std::array<int16_t, kLanes> eg_out_{};     // attenuation, << 3 (4.8 log2 units): kept up to date
-    // Outputs, signed 13 bits, of the last two samples: out_[parity_] is
-    // overwritten with this sample's, out_[parity_ ^ 1] holds the previous one.
-    alignas(64) std::array<std::array<int16_t, kLanes>, 2> out_{};
-    // Weight of an operator's output in outputs A and B (0-2), split by
-    // whether the chip adds the output of this sample (early) or of the
-    // previous one (late).
-    alignas(64) std::array<int16_t, kLanes> early_a_{};
-    alignas(64) std::array<int16_t, kLanes> late_a_{};
-    alignas(64) std::array<int16_t, kLanes> early_b_{};
-    alignas(64) std::array<int16_t, kLanes> late_b_{};
-    alignas(64) std::array<int16_t, kLanes> wave_{};    // first entry of the operator's waveform in the wave table
-    alignas(64) std::array<int16_t, kLanes> entry_{};   // its entry in the wave table this sample, before modulation
-    std::array<uint8_t, kLanes> mod_src_{};   // operator whose output is added to the position
-    alignas(64) std::array<int16_t, kLanes> fb_factor_{};  // feedback FB: 2^FB << 7; 0 without
-    int parity_ = 0;
-
-    // Envelope scheduling: the operators whose envelope uses each rate code,
-    // and those with a change due regardless of the rate's ticks.
-    std::array<uint64_t, 64> ops_at_rate_{};
-    uint64_t rates_in_use_ = 0;
-    uint64_t eg_due_ = 0;
-    // Operators known to output 0 until the next register write.
-    uint64_t silent_ = 0;
-    // The operators at each depth of modulation: unmodulated, modulated by
-    // one at depth 0, and so on. An operator is only ever modulated by the
-    // one three before it within its 4-operator group, so depth stops at 3.
-    std::array<uint64_t, 4> ops_at_depth_{};
-    // The operators Clock computes one by one, in an order where each comes
-    // after its modulator: those without modulation first.
-    std::array<uint8_t, kOperators> order_{};
-    uint8_t order_unmodulated_ = 0;
-    uint8_t order_count_ = 0;
-    bool order_stale_ = true;
-    bool skip_silence_ = true;
-
-    // Global state from 0x08, 0xBD and 0x105.
-    bool opl3_mode_ = false;
-    bool rhythm_ = false;
-    uint8_t nts_ = 0;
-    uint8_t tremolo_shift_ = 4;
-    uint8_t vibrato_shift_ = 1;
-
-    // Low-frequency oscillators, envelope clock, noise.
-    uint32_t timer_ = 0;          // chip samples since reset
-    uint32_t eg_timer_ = 0;       // envelope ticks, one per two samples
-    uint8_t eg_state_ = 0;        // the envelope ticks on samples where this is 1
-    uint8_t eg_add_ = 0;
-    uint8_t eg_timer_lo_ = 0;
-    uint8_t eg_row_ = 0;          // the envelope clock's row of increments for the next sample
-    uint8_t tremolo_pos_ = 0;     // 0-209
-    int16_t tremolo_ = 0;         // attenuation added by tremolo, envelope units
-    bool tremolo_stale_ = false;  // its position or depth changed since tremolo_ was worked out
-    uint8_t vibrato_pos_ = 0;     // 0-7
-    uint32_t noise_ = 1;          // 23-bit LFSR
-    uint32_t noise_lag_ = 0;      // samples the noise register has yet to catch up on
-    uint64_t noise_hh_bits_ = 0;  // its bits 13 and 16 on the next 64 samples: bit k
-    uint64_t noise_sd_bits_ = 0;  //   for noise_lag_ k, as FindNoiseBits finds them
-    bool noise_bits_stale_ = true;
-    uint8_t tc_bits_ = 0;         // bits 3 and 5 of the top cymbal's phase, from the previous sample
+    EngineCore core_;    // the chip after the samples rendered so far
+    EngineCore before_;  // the chip before the samples rendered ahead, while some are left
+    std::array<int16_t, 2 * kMostAhead> ahead_{};
+    std::array<int32_t, kMostAhead * kVoiceSlots> ahead_parts_a_{};
+    std::array<int32_t, kMostAhead * kVoiceSlots> ahead_parts_b_{};
+    bool ahead_parts_ = false;  // the samples rendered ahead came with their parts
+    int ahead_count_ = 0;  // samples rendered ahead
+    int ahead_next_ = 0;   // of which Clock has handed out this many
+    int run_ = 0;          // samples clocked since the last change
+    int last_run_ = 0;     // samples clocked between the two changes before
 };
 
 }  // namespace opl3

@@ -1,6 +1,7 @@
 // Register decoding: the only code that knows where the chip keeps its bits.
 // A write stores the value and recomputes what depends on it.
 #include <algorithm>
+#include <iterator>
 
 #include "ymf262/engine.h"
 
@@ -67,6 +68,25 @@ int ModulatorOf(int ch) { return (ch / 9) * 18 + (ch % 9 / 3) * 6 + ch % 3; }
 // The rhythm-mode bit of 0xBD that keys each of the operators 12-17.
 constexpr std::array<uint8_t, 6> kDrumBit = {0x10, 0x01, 0x04, 0x10, 0x08, 0x02};
 
+// Each waveform as the lanes take it for arithmetic on the position (see
+// lanes.h): log-sine index shift, mirror bit, index mask, silent and
+// negative bits, sawtooth mask, and whether the level comes from the
+// position itself.
+struct WaveShape {
+    int16_t shift, mirror, index_mask, silent_bit, negative_bit, saw_mask;
+    bool direct;
+};
+constexpr std::array<WaveShape, 8> kWaveShapes = {{
+    {0, 0x100, 0xFF, 0, 0x200, 0, false},      // sine: negative in the second half
+    {0, 0x100, 0xFF, 0x200, 0, 0, false},      // half sine: silent in the second half
+    {0, 0x100, 0xFF, 0, 0, 0, false},          // absolute sine
+    {0, 0, 0xFF, 0x100, 0, 0, false},          // quarter sine pulses: each quarter rising, silent every other
+    {1, 0x100, 0xFE, 0x200, 0x100, 0, false},  // sine at double speed in the first half, silent in the second
+    {1, 0x100, 0xFE, 0x200, 0, 0, false},      // its absolute value
+    {0, 0, 0, 0, 0x200, 0, true},              // square: level 0, negative in the second half
+    {0, 0, 0, 0, 0x200, 0x1FF, true},          // logarithmic sawtooth
+}};
+
 // Effective rate code of a 4-bit rate: 4 x rate + key scaling, its whole
 // part capped at 15; 0 for rate 0, which never steps.
 uint8_t RateCode(int rate, int key_scale) {
@@ -77,26 +97,32 @@ uint8_t RateCode(int rate, int key_scale) {
 
 }  // namespace
 
-void Engine::Reset() {
+void EngineCore::Reset() {
     const bool skip_silence = skip_silence_;
-    *this = Engine();
+    const InstructionSet isa = isa_;
+    *this = EngineCore();
     skip_silence_ = skip_silence;
+    UseInstructionSet(isa);
 }
 
 // What follows from every register being 0: each channel a 2-operator FM
 // voice, every envelope silent and still.
-void Engine::PowerOn() {
+void EngineCore::PowerOn() {
+    UseInstructionSet(BestInstructionSet());
     env_.fill(0x1FF);
     RefreshAttenuations();
     mod_src_.fill(kNoOperator);
     ops_at_rate_[0] = kAllOperators;
-    rates_in_use_ = 1;
+    lanes_.rates_in_use = 1;
     for (int ch = 0; ch < kChannels; ++ch) ConnectTwoOp(ch);
-    for (int op = 0; op < kOperators; ++op) UpdateOperator(op);
+    for (int op = 0; op < kOperators; ++op) {
+        WriteWaveform(op, 0);
+        UpdateOperator(op);
+    }
     UpdateMix();
 }
 
-void Engine::WriteRegister(uint16_t reg, uint8_t value) {
+void EngineCore::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
     regs_[reg] = value;
     SetSilent(0);
@@ -108,7 +134,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
         if (s < 0) return;
         const int op = bank * 18 + s;
         // The mode when the waveform is written decides whether 4-7 are available.
-        if (r >= 0xE0) wave_[op] = static_cast<int16_t>((value & (opl3_mode_ ? 7 : 3)) * 1024);
+        if (r >= 0xE0) WriteWaveform(op, value & (opl3_mode_ ? 7 : 3));
         if (r >= 0x40 && r < 0x60) UpdateKeyScaleLevel(op);
         UpdateOperator(op);
         return;
@@ -142,7 +168,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
 
 // A0 or B0 of a channel: the first of a 4-operator pair passes its
 // frequency on to the second, whose own frequency registers are then ignored.
-void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
+void EngineCore::WriteFrequency(int ch, int reg_row, uint8_t value) {
     Channel& c = channels_[ch];
     if (opl3_mode_ && c.type == kFourOpSecond) return;
     if (reg_row == 0xA0) {
@@ -171,7 +197,7 @@ void Engine::WriteFrequency(int ch, int reg_row, uint8_t value) {
 }
 
 // KON of B0: a 4-operator pair is keyed by its first channel alone.
-void Engine::WriteKey(int ch, bool on) {
+void EngineCore::WriteKey(int ch, bool on) {
     const Channel& c = channels_[ch];
     const int m = ModulatorOf(ch);
     auto key = [&](int op) {
@@ -187,7 +213,7 @@ void Engine::WriteKey(int ch, bool on) {
     }
 }
 
-void Engine::WriteConnection(int ch, uint8_t value) {
+void EngineCore::WriteConnection(int ch, uint8_t value) {
     Channel& c = channels_[ch];
     c.fb = (value >> 1) & 7;
     c.con = value & 1;
@@ -198,7 +224,7 @@ void Engine::WriteConnection(int ch, uint8_t value) {
     UpdateMix();
 }
 
-void Engine::WriteFourOp(uint8_t value) {
+void EngineCore::WriteFourOp(uint8_t value) {
     for (int pair = 0; pair < 6; ++pair) {
         const int first = (pair / 3) * 9 + pair % 3;
         if (value >> pair & 1) {
@@ -217,8 +243,9 @@ void Engine::WriteFourOp(uint8_t value) {
 
 // Rhythm mode: channels 6-8 of bank 0 become bass drum, hi-hat + snare and
 // tom + cymbal, each voice at double strength, keyed by the 0xBD bits as well.
-void Engine::WriteRhythm(uint8_t value) {
+void EngineCore::WriteRhythm(uint8_t value) {
     rhythm_ = value & 0x20;
+    lanes_.rhythm = rhythm_;
     for (int ch = 6; ch < 9; ++ch) {
         const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
         const uint8_t k = static_cast<uint8_t>(m + 3);
@@ -241,7 +268,7 @@ void Engine::WriteRhythm(uint8_t value) {
 }
 
 // Joins a channel's operators after its connection or type has changed.
-void Engine::Connect(int ch) {
+void EngineCore::Connect(int ch) {
     const ChannelType type = channels_[ch].type;
     if (opl3_mode_ && type == kFourOp)
         ConnectFourOp(ch);
@@ -251,7 +278,7 @@ void Engine::Connect(int ch) {
         ConnectTwoOp(ch);
 }
 
-void Engine::ConnectTwoOp(int ch) {
+void EngineCore::ConnectTwoOp(int ch) {
     Channel& c = channels_[ch];
     const uint8_t m = static_cast<uint8_t>(ModulatorOf(ch));
     const uint8_t k = static_cast<uint8_t>(m + 3);
@@ -274,7 +301,7 @@ void Engine::ConnectTwoOp(int ch) {
 
 // Joins a 4-operator pair by the connection bits of both channels; the
 // pair sounds through the second channel.
-void Engine::ConnectFourOp(int first) {
+void EngineCore::ConnectFourOp(int first) {
     const uint8_t m1 = static_cast<uint8_t>(ModulatorOf(first));
     const uint8_t k1 = static_cast<uint8_t>(m1 + 3);
     const uint8_t m2 = static_cast<uint8_t>(m1 + 6);
@@ -313,7 +340,7 @@ void Engine::ConnectFourOp(int first) {
 
 // Works out from the channels' taps, output enables and feedback how each
 // operator counts towards outputs A and B.
-void Engine::UpdateMix() {
+void EngineCore::UpdateMix() {
     std::array<int, kOperators> weight_a{};
     std::array<int, kOperators> weight_b{};
     for (const Channel& c : channels_) {
@@ -321,6 +348,26 @@ void Engine::UpdateMix() {
             if (op == kNoOperator) continue;
             weight_a[op] += c.on_a;
             weight_b[op] += c.on_b;
+        }
+    }
+    // The voice each tapped operator sounds in: its channel, or in rhythm
+    // mode for channels 6-8 the drum it makes.
+    std::fill(std::begin(lanes_.voice_of_lane), std::end(lanes_.voice_of_lane), kNoVoice);
+    for (auto& lanes : lanes_.voice_lanes) std::fill(std::begin(lanes), std::end(lanes), int16_t{kEmptyLane});
+    std::array<int, kVoiceSlots> voice_size{};
+    lanes_.voiced_count = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        for (uint8_t op : channels_[ch].taps) {
+            if (op == kNoOperator || lanes_.voice_of_lane[LaneOf(op)] != kNoVoice) continue;
+            int voice = ch;
+            if (rhythm_ && ch >= 6 && ch <= 8) {
+                constexpr std::array<int, 6> kDrumSlot = {-1, kHiHatSlot, kTomSlot, kBassDrumSlot, kSnareSlot, kCymbalSlot};
+                voice = kDrumSlot[op - 12];
+            }
+            const int lane = LaneOf(op);
+            lanes_.voice_of_lane[lane] = static_cast<uint8_t>(voice);
+            lanes_.voiced_lanes[lanes_.voiced_count++] = static_cast<uint8_t>(lane);
+            lanes_.voice_lanes[voice_size[voice]++][voice] = static_cast<int16_t>(lane);
         }
     }
     // Modulation depth: a modulator always comes before the operator it modulates.
@@ -331,23 +378,45 @@ void Engine::UpdateMix() {
         ops_at_depth_[depth[op]] |= uint64_t{1} << op;
     }
     order_stale_ = true;
+    lanes_.modulated_modulators = false;
     for (int op = 0; op < kOperators; ++op) {
         const int fb = channels_[ChannelOf(op)].fb;
         const bool feedback = ops_[op].feedback && fb;
-        fb_factor_[op] = static_cast<int16_t>(feedback ? (1 << fb) << 7 : 0);
-        early_a_[op] = static_cast<int16_t>(op < 15 ? weight_a[op] : 0);
-        late_a_[op] = static_cast<int16_t>(op < 15 ? 0 : weight_a[op]);
-        early_b_[op] = static_cast<int16_t>(op < 33 ? weight_b[op] : 0);
-        late_b_[op] = static_cast<int16_t>(op < 33 ? 0 : weight_b[op]);
+        const int lane = LaneOf(op);
+        lanes_.fb_factor[lane] = static_cast<int16_t>(feedback ? (1 << fb) << 7 : 0);
+        lanes_.early_a[lane] = static_cast<int16_t>(op < 15 ? weight_a[op] : 0);
+        lanes_.late_a[lane] = static_cast<int16_t>(op < 15 ? 0 : weight_a[op]);
+        lanes_.early_b[lane] = static_cast<int16_t>(op < 33 ? weight_b[op] : 0);
+        lanes_.late_b[lane] = static_cast<int16_t>(op < 33 ? 0 : weight_b[op]);
+        lanes_.weight_a[lane] = static_cast<int16_t>(weight_a[op]);
+        lanes_.weight_b[lane] = static_cast<int16_t>(weight_b[op]);
+        lanes_.modulated[lane] = static_cast<int16_t>(mod_src_[op] == kNoOperator ? 0 : -1);
+        if (lane < kHalfLanes && mod_src_[op] != kNoOperator) lanes_.modulated_modulators = true;
     }
 }
 
-void Engine::UpdateKeyScaleLevel(int op) {
+// An operator's waveform, for the table lookups and for arithmetic on the position.
+void EngineCore::WriteWaveform(int op, int waveform) {
+    const int lane = LaneOf(op);
+    const WaveShape& shape = kWaveShapes[waveform];
+    lanes_.wave[lane] = static_cast<int16_t>(waveform * 1024);
+    lanes_.wave_shift[lane] = shape.shift;
+    lanes_.wave_mirror[lane] = shape.mirror;
+    lanes_.wave_index_mask[lane] = shape.index_mask;
+    lanes_.wave_silent_bit[lane] = shape.silent_bit;
+    lanes_.wave_negative_bit[lane] = shape.negative_bit;
+    lanes_.wave_saw_mask[lane] = shape.saw_mask;
+    const uint64_t bit = uint64_t{1} << lane;
+    lanes_.direct_lanes = shape.direct ? (lanes_.direct_lanes | bit) : (lanes_.direct_lanes & ~bit);
+    lanes_.shifted_lanes = shape.shift ? (lanes_.shifted_lanes | bit) : (lanes_.shifted_lanes & ~bit);
+}
+
+void EngineCore::UpdateKeyScaleLevel(int op) {
     const Channel& c = channels_[ChannelOf(op)];
     ops_[op].ksl = static_cast<uint8_t>(std::max(0, (kKeyScale[c.fnum >> 6] << 2) - ((8 - c.block) << 5)));
 }
 
-void Engine::UpdateOperator(int op) {
+void EngineCore::UpdateOperator(int op) {
     Operator& o = ops_[op];
     const int base = OperatorReg(op);
     const uint8_t r20 = regs_[base + 0x20];
@@ -368,10 +437,11 @@ void Engine::UpdateOperator(int op) {
         fnum += (vibrato_pos_ & 4) ? -range : range;
     }
     const uint32_t step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
-    step_whole_[op] = static_cast<int16_t>((step >> 9) & 0x3FF);
-    step_fraction_[op] = static_cast<int16_t>(step & 0x1FF);
-    am_[op] = (r20 & 0x80) ? -1 : 0;
-    level_[op] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
+    const int lane = LaneOf(op);
+    lanes_.step_whole[lane] = static_cast<int16_t>((step >> 9) & 0x3FF);
+    lanes_.step_fraction[lane] = static_cast<int16_t>(step & 0x1FF);
+    am_[lane] = (r20 & 0x80) ? -1 : 0;
+    level_[lane] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
     RefreshAttenuation(op);
 
     const int ks = c.ksv >> ((r20 & 0x10) ? 0 : 2);
@@ -383,7 +453,7 @@ void Engine::UpdateOperator(int op) {
     RefreshEnvelope(op);
 }
 
-void Engine::UpdateVibrato() {
+void EngineCore::UpdateVibrato() {
     SetSilent(0);
     for (int op = 0; op < kOperators; ++op)
         if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateOperator(op);

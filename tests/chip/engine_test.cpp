@@ -1,75 +1,170 @@
-// The engine's shortcuts for silence (operators left out while they can only
-// output 0, the idle chip, the noise register catching up in batches) must
-// not change a single sample.
+// The engine's shortcuts must not change a single sample: operators left out
+// while they can only output 0, the idle chip, the noise register catching
+// up in batches, samples rendered in spans and ahead of Clock, and the
+// kernels built for each instruction set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "tests/chip/random_session.h"
+#include "tools/opl3-render/stream.h"
 #include "ymf262/engine.h"
 
 namespace {
 
-TEST(EngineShortcuts, SkippingSilenceChangesNoSample) {
-    constexpr int kNeverNegative[] = {1, 2, 3, 5};  // waveforms
-    for (uint32_t seed = 1; seed <= 4; ++seed) {
-        std::mt19937 random(seed);
-        auto fast = std::make_unique<opl3::Engine>();
-        auto plain = std::make_unique<opl3::Engine>();
-        plain->SetSkipSilence(false);
-        auto write = [&](int reg, int value) {
-            fast->WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
-            plain->WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
-        };
-        long sample = 0;
-        auto run = [&](int samples) {
+using opl3::Engine;
+using opl3::InstructionSet;
+using opl3::testing::RandomSession;
+
+// Two engines fed the same writes, `check` clocked one sample per call and
+// `reference` likewise; any sample that differs fails the test and ends the session.
+void ExpectSameSamples(Engine& reference, Engine& check, uint32_t seed, const std::string& what) {
+    long sample = 0;
+    RandomSession(
+        seed,
+        [&](int reg, int value) {
+            reference.WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+            check.WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+        },
+        [&](int samples) {
             for (int i = 0; i < samples; ++i, ++sample) {
-                int16_t fa, fb, pa, pb;
-                fast->Clock(fa, fb);
-                plain->Clock(pa, pb);
-                if (fa != pa || fb != pb) {
-                    ADD_FAILURE() << "seed " << seed << ", sample " << sample;
+                int16_t ra, rb, ca, cb;
+                reference.Clock(ra, rb);
+                check.Clock(ca, cb);
+                if (ra != ca || rb != cb) {
+                    ADD_FAILURE() << what << ", seed " << seed << ", sample " << sample;
                     return false;
                 }
             }
             return true;
-        };
+        });
+}
 
-        for (int step = 0; step < 400; ++step) {
-            const int bank = static_cast<int>(random() % 2) * 0x100;
-            const uint32_t kind = random() % 20;
-            if (kind < 6) {
-                const int rows[] = {0x20, 0x40, 0x60, 0x80, 0xE0};
-                write(bank + rows[random() % 5] + static_cast<int>(random() % 0x16), random() & 0xFF);
-            } else if (kind < 12) {
-                write(bank + (random() % 2 ? 0xA0 : 0xB0) + static_cast<int>(random() % 9), random() & 0x3F);
-            } else if (kind < 14) {
-                write(bank + 0xC0 + static_cast<int>(random() % 9), random() & 0xFF);
-            } else if (kind < 16) {
-                write(0xBD, random() & 0xFF);
-            } else if (kind < 17) {
-                write(0x104, random() & 0x3F);
-                write(0x105, random() % 4 ? 1 : 0);
-            } else {
-                // Everything keyed off and released fast, often with the
-                // phases standing still or waves that never go negative,
-                // then a long wait.
-                const bool still = random() % 2;
-                for (int b = 0; b < 0x200; b += 0x100) {
-                    for (int c = 0; c < 9; ++c) {
-                        write(b + 0xB0 + c, random() & (still ? 0x1C : 0x1F));
-                        if (still) write(b + 0xA0 + c, random() % 3 ? 0 : 1);
-                    }
-                    for (int op = 0; op < 0x16; ++op) {
-                        write(b + 0x80 + op, 0x0F | (random() & 0xF0));
-                        if (random() % 3 == 0) write(b + 0xE0 + op, kNeverNegative[random() % 4]);
-                    }
-                }
-                write(0xBD, random() & 0xC0);
-                if (!run(2000 + static_cast<int>(random() % 6000))) return;
+TEST(EngineShortcuts, SkippingSilenceChangesNoSample) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        auto fast = std::make_unique<Engine>();
+        auto plain = std::make_unique<Engine>();
+        plain->SetSkipSilence(false);
+        ExpectSameSamples(*plain, *fast, seed, "skipping silence");
+    }
+}
+
+// The instruction sets this processor supports, apart from the baseline.
+std::vector<std::pair<InstructionSet, std::string>> FasterInstructionSets() {
+    std::vector<std::pair<InstructionSet, std::string>> sets;
+    if (Engine::Supports(InstructionSet::kAvx512)) sets.emplace_back(InstructionSet::kAvx512, "AVX-512");
+    return sets;
+}
+
+TEST(EngineShortcuts, EveryInstructionSetGivesTheSameSamples) {
+    const auto sets = FasterInstructionSets();
+    if (sets.empty()) GTEST_SKIP() << "this processor has no instruction set beyond the baseline to compare";
+    for (const auto& [set, name] : sets) {
+        for (uint32_t seed = 11; seed <= 16; ++seed) {
+            auto generic = std::make_unique<Engine>();
+            auto other = std::make_unique<Engine>();
+            ASSERT_TRUE(generic->UseInstructionSet(InstructionSet::kGeneric));
+            ASSERT_TRUE(other->UseInstructionSet(set));
+            // Half of the sessions with the silence shortcuts off, which
+            // leaves the kernels every operator to compute.
+            if (seed % 2) {
+                generic->SetSkipSilence(false);
+                other->SetSkipSilence(false);
             }
-            if (!run(static_cast<int>(random() % 300))) return;
+            ExpectSameSamples(*generic, *other, seed, name);
         }
+    }
+}
+
+// Spans: one Render call per wait (or per random stretch of it) against one
+// Clock call per sample (and now and then a short Render in between), on
+// every instruction set: rendering ahead for Clock, and rewinding when a
+// write comes before the samples rendered ahead run out, change nothing.
+TEST(EngineShortcuts, RenderingSpansGivesTheSameSamplesAsClocking) {
+    auto sets = FasterInstructionSets();
+    sets.emplace_back(InstructionSet::kGeneric, "generic");
+    for (const auto& set_and_name : sets) {
+        const InstructionSet set = set_and_name.first;
+        const std::string& name = set_and_name.second;
+        for (uint32_t seed = 21; seed <= 24; ++seed) {
+            auto clocked = std::make_unique<Engine>();
+            auto rendered = std::make_unique<Engine>();
+            ASSERT_TRUE(clocked->UseInstructionSet(set));
+            ASSERT_TRUE(rendered->UseInstructionSet(set));
+            std::mt19937 random(seed);
+            std::vector<int16_t> expected;
+            std::vector<int16_t> got;
+            long sample = 0;
+            RandomSession(
+                seed,
+                [&](int reg, int value) {
+                    clocked->WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+                    rendered->WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+                },
+                [&](int samples) {
+                    expected.resize(2 * static_cast<size_t>(samples));
+                    got.resize(expected.size());
+                    // Mostly Clock, now and then a Render of a few samples:
+                    // both hand out what was rendered ahead.
+                    for (int i = 0; i < samples;) {
+                        if (random() % 8) {
+                            clocked->Clock(expected[2 * i], expected[2 * i + 1]);
+                            ++i;
+                        } else {
+                            const int n = std::min(samples - i, 1 + int(random() % 5));
+                            clocked->Render(expected.data() + 2 * i, n);
+                            i += n;
+                        }
+                    }
+                    for (int done = 0; done < samples;) {
+                        const int n = random() % 4 ? samples - done : std::min(samples - done, 1 + int(random() % 100));
+                        rendered->Render(got.data() + 2 * done, n);
+                        done += n;
+                    }
+                    for (int i = 0; i < samples; ++i) {
+                        if (expected[2 * i] != got[2 * i] || expected[2 * i + 1] != got[2 * i + 1]) {
+                            ADD_FAILURE() << name << ", seed " << seed << ", sample " << sample + i;
+                            return false;
+                        }
+                    }
+                    sample += samples;
+                    return true;
+                });
+        }
+    }
+}
+
+// The reference vectors' register streams on every instruction set against
+// the baseline, through Render between writes.
+TEST(EngineShortcuts, EveryInstructionSetPlaysTheVectorsAlike) {
+    const auto sets = FasterInstructionSets();
+    if (sets.empty()) GTEST_SKIP() << "this processor has no instruction set beyond the baseline to compare";
+    for (const char* vector : {"v07_fourop", "v08_rhythm", "v11_dense", "v14_random_regs"}) {
+        std::vector<opl3::StreamCommand> commands;
+        std::string error;
+        ASSERT_TRUE(opl3::ReadStreamFile(std::string(OPL3_VECTOR_DIR) + "/" + vector + ".txt", commands, error)) << error;
+        auto play = [&](InstructionSet set) {
+            auto engine = std::make_unique<Engine>();
+            EXPECT_TRUE(engine->UseInstructionSet(set));
+            std::vector<int16_t> out;
+            for (const opl3::StreamCommand& c : commands) {
+                if (c.samples == 0) {
+                    engine->WriteRegister(c.reg, c.value);
+                    continue;
+                }
+                const size_t at = out.size();
+                out.resize(at + 2 * size_t{c.samples});
+                engine->Render(out.data() + at, static_cast<int>(c.samples));
+            }
+            return out;
+        };
+        const std::vector<int16_t> expected = play(InstructionSet::kGeneric);
+        for (const auto& [set, name] : sets) EXPECT_EQ(play(set), expected) << vector << " on " << name;
     }
 }
 

@@ -1,0 +1,298 @@
+// The lane kernel for processors with AVX-512BW; built with -mavx512f
+// -mavx512bw (see CMakeLists.txt) and chosen only where the processor has
+// them.
+//
+// Instead of two table lookups per operator it works out the outputs of 32
+// lanes at once in registers: the waveform from the position by bit
+// operations and a 256-entry log-sine lookup, the exponent by a 256-entry
+// lookup and a shift. A 256-entry lookup is four 64-entry permutes chosen by
+// bits 6 and 7 of the index, with the tables held in registers. Modulator
+// slots come first, then carrier slots with their modulators' outputs; with
+// a 4-operator pair both are worked out a second time, the modulator slots
+// now taking the carriers of the pair's first channel.
+#include <immintrin.h>
+
+#include "ymf262/lanes_common.h"
+
+namespace opl3 {
+
+namespace {
+
+// Each lane's entry of a 256-entry table for the low 8 bits of its index.
+[[gnu::always_inline]] inline __m512i Lookup(const uint16_t* t, __m512i index) {
+    auto part = [t](int i) { return _mm512_loadu_si512(t + 32 * i); };
+    const __m512i q0 = _mm512_permutex2var_epi16(part(0), index, part(1));
+    const __m512i q1 = _mm512_permutex2var_epi16(part(2), index, part(3));
+    const __m512i q2 = _mm512_permutex2var_epi16(part(4), index, part(5));
+    const __m512i q3 = _mm512_permutex2var_epi16(part(6), index, part(7));
+    const __mmask32 bit6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x40));
+    const __mmask32 bit7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x80));
+    return _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, q0, q1), _mm512_mask_blend_epi16(bit6, q2, q3));
+}
+
+[[gnu::always_inline]] inline __m512i Load(const int16_t* lanes) { return _mm512_load_si512(lanes); }
+
+// The outputs of the 32 lanes from `first` on for their positions
+// (modulation included; only the low 10 bits count): the same values as the
+// wave and exponent tables give. Every step below reads only the bits of
+// the position it needs, so no step has to mask it first.
+[[gnu::always_inline]] inline __m512i Outputs(const Lanes& l, int first, __m512i position) {
+    const __m512i ones = _mm512_set1_epi16(-1);
+    // Only the double-speed waveforms shift the position and clear the
+    // index's lowest bit; without them the lookup reads bits 0-7 alone.
+    const bool shifted = static_cast<uint32_t>(l.shifted_lanes >> first);
+    __m512i index = shifted ? _mm512_sllv_epi16(position, Load(l.wave_shift + first)) : position;
+    const __mmask32 mirror = _mm512_test_epi16_mask(index, Load(l.wave_mirror + first));
+    index = _mm512_mask_sub_epi16(index, mirror, ones, index);
+    if (shifted) index = _mm512_and_si512(index, Load(l.wave_index_mask + first));
+    __m512i level = Lookup(kTables.log_sin, index);
+    const __mmask32 silent = _mm512_test_epi16_mask(position, Load(l.wave_silent_bit + first));
+    const __mmask32 negative = _kandn_mask32(silent, _mm512_test_epi16_mask(position, Load(l.wave_negative_bit + first)));
+    if (static_cast<uint32_t>(l.direct_lanes >> first)) {
+        const __m512i saw = _mm512_mask_sub_epi16(position, negative, ones, position);
+        level = _mm512_mask_mov_epi16(level, static_cast<__mmask32>(l.direct_lanes >> first),
+                                      _mm512_slli_epi16(_mm512_and_si512(saw, Load(l.wave_saw_mask + first)), 3));
+    }
+    // A silent entry adds kSilent, which shifts the output out entirely.
+    // Levels stay below 0x3000; shifts past 15 give 0, as the chip's do.
+    const __m512i attenuation = _mm512_mask_add_epi16(Load(l.eg_out + first), silent, Load(l.eg_out + first),
+                                                      _mm512_set1_epi16(kSilent));
+    level = _mm512_add_epi16(level, attenuation);
+    const __m512i magnitude = _mm512_srlv_epi16(Lookup(kTables.pow_fraction, level), _mm512_srli_epi16(level, 8));
+    // Negative outputs are the complement, as the chip makes them.
+    return _mm512_mask_sub_epi16(magnitude, negative, ones, magnitude);
+}
+
+// A lane of a register, for a lane known when compiling. (The zero-masking
+// forms of the intrinsics here and below build the same instructions as the
+// plain ones, which GCC 12 warns about for a variable of its own headers.)
+template <int kLane>
+[[gnu::always_inline]] inline uint32_t LaneValue(__m512i v) {
+    return static_cast<uint16_t>(_mm_extract_epi16(_mm512_maskz_extracti32x4_epi32(0xF, v, kLane / 8), kLane % 8));
+}
+
+// Outputs A and B, clipped to 16 bits, into ab[0] and ab[1]: the sums of
+// the 32-bit lanes of `a` and of `b`.
+[[gnu::always_inline]] inline void StoreSums(__m512i a, __m512i b, int16_t* ab) {
+    const __m256i a8 = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, a, 0), _mm512_maskz_extracti64x4_epi64(0xF, a, 1));
+    const __m256i b8 = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, b, 0), _mm512_maskz_extracti64x4_epi64(0xF, b, 1));
+    const __m256i pairs = _mm256_hadd_epi32(a8, b8);  // a0+a1, a2+a3, b0+b1, b2+b3, then a4+a5 ...
+    const __m128i quads = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    const __m128i sums = _mm_hadd_epi32(quads, quads);  // a, b, a, b
+    _mm_storeu_si32(ab, _mm_packs_epi32(sums, sums));
+}
+
+// Each voice's part of one output: the lanes' shares (this sample's output
+// times the early weight plus the last one times the late weight, 16 bits
+// hold them) summed by voice slot, widened, and stored as kVoiceSlots parts.
+[[gnu::always_inline]] inline void StoreParts(const Lanes& l, __m512i modulator_share, __m512i carrier_share,
+                                              int32_t* parts) {
+    __m512i sum = _mm512_setzero_si512();
+    for (int j = 0; j < 3; ++j)
+        sum = _mm512_add_epi16(sum, _mm512_permutex2var_epi16(modulator_share, Load(l.voice_lanes[j]), carrier_share));
+    _mm512_storeu_si512(parts, _mm512_maskz_cvtepi16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, sum, 0)));
+    _mm512_mask_storeu_epi32(parts + 16, (1u << (kVoiceSlots - 16)) - 1,
+                             _mm512_maskz_cvtepi16_epi32(0xFFFF, _mm512_maskz_extracti64x4_epi64(0xF, sum, 1)));
+}
+
+[[gnu::always_inline]] inline __m512i Share(__m512i now, const int16_t* early, __m512i last, const int16_t* late) {
+    return _mm512_add_epi16(_mm512_mullo_epi16(now, Load(early)), _mm512_mullo_epi16(last, Load(late)));
+}
+
+// The lanes (bit per lane, modulator slots then carrier slots) whose output
+// of the previous sample counts towards output A, and towards output B.
+constexpr __mmask32 LateMask(int first, bool (*late)(int)) {
+    __mmask32 mask = 0;
+    for (int lane = 0; lane < kHalfLanes; ++lane)
+        if (late(first + lane)) mask |= __mmask32{1} << lane;
+    return mask;
+}
+constexpr __mmask32 kLateA[2] = {LateMask(0, IsLateForA), LateMask(kHalfLanes, IsLateForA)};
+constexpr __mmask32 kLateB[2] = {LateMask(0, IsLateForB), LateMask(kHalfLanes, IsLateForB)};
+static_assert(kLateB[0] == 0, "no modulator slot is late for output B");
+
+// What passes from one sample to the next in registers: the modulator
+// slots' outputs of the last two samples for feedback (of the first pass:
+// no slot with feedback takes modulation), the last outputs of both halves
+// for the mix, and the phases (whole and fraction) of both halves.
+struct Carry {
+    __m512i last_modulators;
+    __m512i last_carriers;
+    __m512i last_feedback;
+    __m512i feedback_before;
+    __m512i whole[2];
+    __m512i fraction[2];
+};
+
+// A sample's positions, before its phases advance: the modulator slots'
+// with feedback, the carrier slots' without modulation; in rhythm mode the
+// hi-hat's, snare's and cymbal's made up, and the cymbal's bits kept for
+// the next sample.
+struct Positions {
+    __m512i modulators;
+    __m512i carriers;
+};
+
+// `feedback` and `feedback_before`: the modulator slots' first-pass outputs
+// of the two samples before.
+[[gnu::always_inline]] inline Positions FindPositions(Lanes& l, const Carry& c, __m512i feedback,
+                                                      __m512i feedback_before, int sample) {
+    const __m512i fb = _mm512_mulhi_epi16(_mm512_add_epi16(feedback, feedback_before), Load(l.fb_factor));
+    Positions p{_mm512_add_epi16(c.whole[0], fb), c.whole[1]};
+    if (l.rhythm) {
+        // The hi-hat takes no feedback in rhythm mode: its position is its
+        // phase, which does not wait for the outputs.
+        const uint32_t tc = LaneValue<kCymbalLane - kHalfLanes>(c.whole[1]);
+        const RhythmPositions r =
+            FindRhythmPositions(LaneValue<kHiHatLane>(c.whole[0]), tc, l.tc_bits, NoiseBit(l.noise_hh_bits, sample),
+                                NoiseBit(l.noise_sd_bits, sample));
+        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
+        p.modulators = _mm512_mask_set1_epi16(p.modulators, __mmask32{1} << kHiHatLane, r.hh);
+        p.carriers = _mm512_mask_set1_epi16(p.carriers, __mmask32{1} << (kSnareLane - kHalfLanes), r.sd);
+        p.carriers = _mm512_mask_set1_epi16(p.carriers, __mmask32{1} << (kCymbalLane - kHalfLanes), r.tc);
+    }
+    return p;
+}
+
+// The carrier slots' outputs, modulated by `modulators` where they take modulation.
+[[gnu::always_inline]] inline __m512i CarrierOutputs(const Lanes& l, const Positions& p, __m512i modulators) {
+    return Outputs(l, kHalfLanes,
+                   _mm512_add_epi16(p.carriers, _mm512_and_si512(modulators, Load(l.modulated + kHalfLanes))));
+}
+
+// `count` samples with every lane worked out. The modulator slots' first
+// pass of each sample depends only on the first passes before it, so it is
+// issued a sample early, ahead of the carriers it would otherwise wait
+// behind: the two chains of lookups overlap. Not after a sample whose
+// envelopes step: they may change the next sample's attenuations and phases.
+template <bool kParts>
+[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
+                                               PartsOut parts) {
+    Carry c;
+    c.last_modulators = Load(l.out[l.parity ^ 1]);
+    c.last_carriers = Load(l.out[l.parity ^ 1] + kHalfLanes);
+    c.last_feedback = c.last_modulators;
+    c.feedback_before = Load(l.out[l.parity]);
+    for (int half = 0; half < 2; ++half) {
+        c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
+        c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
+    }
+    const bool four_op = l.modulated_modulators;
+    Positions p = FindPositions(l, c, c.last_feedback, c.feedback_before, 0);
+    __m512i first = Outputs(l, 0, p.modulators);
+    // With a 4-operator pair, the carriers' first pass goes ahead too.
+    __m512i first_carriers = four_op ? CarrierOutputs(l, p, first) : first;
+    for (int k = 0; k < count; ++k) {
+        for (int half = 0; half < 2; ++half) {
+            const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + half * kHalfLanes));
+            const __m512i whole = _mm512_add_epi16(
+                _mm512_add_epi16(c.whole[half], Load(l.step_whole + half * kHalfLanes)), _mm512_srli_epi16(fraction, 9));
+            c.whole[half] = _mm512_and_si512(whole, _mm512_set1_epi16(0x3FF));
+            c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
+        }
+        const int row = EgRowAt(l.timer + static_cast<uint64_t>(k));
+        const bool step = l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
+        Positions next = p;
+        __m512i next_first = first;
+        __m512i next_first_carriers = first_carriers;
+        if (k + 1 < count && !step) {
+            next = FindPositions(l, c, first, c.last_feedback, k + 1);
+            next_first = Outputs(l, 0, next.modulators);
+            if (four_op) next_first_carriers = CarrierOutputs(l, next, next_first);
+        }
+
+        __m512i modulators = first;
+        if (four_op) {
+            // A 4-operator pair: lane i of the modulator slots takes carrier
+            // slot i - 8 of a first pass of the carriers, then the carriers
+            // take the modulators again.
+            const __m512i from = _mm512_maskz_alignr_epi64(0xFF, first_carriers, _mm512_setzero_si512(), 6);
+            modulators = Outputs(l, 0, _mm512_add_epi16(p.modulators, _mm512_and_si512(from, Load(l.modulated))));
+        }
+        const __m512i carriers = CarrierOutputs(l, p, modulators);
+        int16_t* now = l.out[l.parity];
+        _mm512_store_si512(now, modulators);
+        _mm512_store_si512(now + kHalfLanes, carriers);
+
+        // Each lane's output of this sample or of the previous one, as the
+        // chip takes it for each output, times its weight.
+        const __m512i a = _mm512_add_epi32(
+            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, c.last_modulators), Load(l.weight_a)),
+            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, c.last_carriers),
+                              Load(l.weight_a + kHalfLanes)));
+        const __m512i b = _mm512_add_epi32(
+            _mm512_madd_epi16(modulators, Load(l.weight_b)),
+            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, c.last_carriers),
+                              Load(l.weight_b + kHalfLanes)));
+        StoreSums(a, b, ab + 2 * k);
+        if constexpr (kParts) {
+            StoreParts(l, Share(modulators, l.early_a, c.last_modulators, l.late_a),
+                       Share(carriers, l.early_a + kHalfLanes, c.last_carriers, l.late_a + kHalfLanes),
+                       parts.a + k * kVoiceSlots);
+            StoreParts(l, Share(modulators, l.early_b, c.last_modulators, l.late_b),
+                       Share(carriers, l.early_b + kHalfLanes, c.last_carriers, l.late_b + kHalfLanes),
+                       parts.b + k * kVoiceSlots);
+        }
+
+        c.feedback_before = c.last_feedback;
+        c.last_feedback = first;
+        c.last_modulators = modulators;
+        c.last_carriers = carriers;
+        l.parity ^= 1;
+        p = next;
+        first = next_first;
+        first_carriers = next_first_carriers;
+        if (step) {
+            // The envelopes step with the phases in memory, where a key-on
+            // restarts them.
+            for (int half = 0; half < 2; ++half) {
+                _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
+                _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
+            }
+            stepper.step(stepper.engine, row);
+            for (int half = 0; half < 2; ++half) {
+                c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
+                c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
+            }
+            if (k + 1 < count) {
+                p = FindPositions(l, c, c.last_feedback, c.feedback_before, k + 1);
+                first = Outputs(l, 0, p.modulators);
+                if (four_op) first_carriers = CarrierOutputs(l, p, first);
+            }
+        }
+    }
+    for (int half = 0; half < 2; ++half) {
+        _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
+        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
+    }
+}
+
+// Up to this many operators computed one by one, scalar code for each
+// (SampleFew) costs less than working out all 64 lanes.
+constexpr int kFew = 8;
+
+template <bool kParts>
+void SpanWith(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts) {
+    if (l.order_count <= kFew) {
+        for (int k = 0; k < count; ++k) {
+            SampleFew<kParts, kHalfLanes>(l, ab + 2 * k, k, parts);
+            StepEnvelopesAfter(l, k, stepper);
+        }
+    } else {
+        SpanOfLanes<kParts>(l, ab, count, stepper, parts);
+    }
+}
+
+void Span(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts) {
+    if (parts.a) {
+        SpanWith<true>(l, ab, count, stepper, parts);
+    } else {
+        SpanWith<false>(l, ab, count, stepper, parts);
+    }
+}
+
+}  // namespace
+
+const LaneKernel kAvx512Kernel = {"avx512", true, Span};
+
+}  // namespace opl3

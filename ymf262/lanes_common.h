@@ -1,0 +1,294 @@
+// What the lane kernels share, for their translation units only. Everything
+// here has internal linkage, so that each kernel's translation unit keeps
+// its own copy built for its own instruction set.
+#pragma once
+
+#include <cstdint>
+
+#include "ymf262/lanes.h"
+#include "ymf262/tables.h"
+
+namespace opl3 {
+namespace {
+
+// The positions that rhythm mode gives the hi-hat, snare and cymbal: bits
+// of the hi-hat's and the cymbal's own positions and of the noise source.
+struct RhythmPositions {
+    int16_t hh;
+    int16_t sd;
+    int16_t tc;
+};
+
+// `hh` and `tc`: the hi-hat's and the cymbal's own positions this sample;
+// `tc_bits`: the cymbal's bits 3 and 5 of the previous sample; `noise_hh`,
+// `noise_sd`: the noise bits as the hi-hat's and the snare's turns come.
+// The cymbal's bits for the next sample are tc & 0x28.
+[[gnu::always_inline]] inline RhythmPositions FindRhythmPositions(uint32_t hh, uint32_t tc, uint32_t tc_bits,
+                                                                  uint32_t noise_hh, uint32_t noise_sd) {
+    // Bit 2 against 7 and bit 3 against the cymbal's bit 5 of the hi-hat's
+    // position, bit 3 against bit 5 of the cymbal's.
+    auto mixed = [hh](uint32_t cymbal) {
+        return (((hh >> 2) ^ (hh >> 7)) | ((hh >> 3) ^ (cymbal >> 5)) | ((cymbal >> 3) ^ (cymbal >> 5))) & 1;
+    };
+    // The hi-hat comes before the cymbal and sees its bits of the previous sample.
+    const uint32_t x = mixed(tc_bits);
+    const uint32_t hh8 = (hh >> 8) & 1;
+    RhythmPositions p;
+    p.hh = static_cast<int16_t>((x << 9) | ((x ^ noise_hh) ? 0xD0 : 0x34));
+    p.sd = static_cast<int16_t>((hh8 << 9) | ((hh8 ^ noise_sd) << 8));
+    p.tc = static_cast<int16_t>((mixed(tc) << 9) | 0x80);
+    return p;
+}
+
+// The envelope clock's row for the sample after `samples` samples.
+[[gnu::always_inline]] inline int EgRowAt(uint64_t samples) {
+    return samples < 2 ? static_cast<int>(samples) * kEgAddCount * 4 : kTables.eg_row[samples % kEgRowPeriod];
+}
+
+// After the `sample`-th sample of a span: whether an envelope's rate ticks
+// or a change is due, and if so the envelopes stepped.
+[[gnu::always_inline]] inline bool StepEnvelopesAfter(const Lanes& l, int sample, EnvelopeStepper stepper) {
+    const int row = EgRowAt(l.timer + static_cast<uint64_t>(sample));
+    if (!(l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]))) return false;
+    stepper.step(stepper.engine, row);
+    return true;
+}
+
+// The noise bit of the `sample`-th sample of the span.
+[[gnu::always_inline]] inline uint32_t NoiseBit(uint64_t bits, int sample) {
+    return static_cast<uint32_t>(bits >> sample) & 1;
+}
+
+// -1 in the lanes whose output of the previous sample counts towards an
+// output (see IsLateForA, IsLateForB), 0 in the others.
+struct LaneMask {
+    int16_t lanes[kLanes];
+};
+constexpr LaneMask MakeLaneMask(bool (*late)(int)) {
+    LaneMask mask{};
+    for (int lane = 0; lane < kLanes; ++lane) mask.lanes[lane] = static_cast<int16_t>(late(lane) ? -1 : 0);
+    return mask;
+}
+constexpr LaneMask kLateForA = MakeLaneMask(IsLateForA);
+constexpr LaneMask kLateForB = MakeLaneMask(IsLateForB);
+
+// Operator output for a wave-table entry and an attenuation in the same
+// 4.8 log2 units: a signed 13-bit sample.
+[[gnu::always_inline]] inline int16_t TableOutput(uint32_t wave_index, int16_t attenuation) {
+    return kTables.pow[kTables.wave[wave_index] + static_cast<uint16_t>(attenuation)];
+}
+
+inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
+
+// The `sample`-th sample's parts, from every lane that counts towards a
+// voice: its share of output A and of output B, as the mix takes it.
+[[gnu::always_inline]] inline void AddParts(const Lanes& l, const int16_t* now, const int16_t* last, PartsOut parts,
+                                            int sample) {
+    int32_t* part_a = parts.a + sample * kVoiceSlots;
+    int32_t* part_b = parts.b + sample * kVoiceSlots;
+    for (int v = 0; v < kVoiceSlots; ++v) {
+        part_a[v] = 0;
+        part_b[v] = 0;
+    }
+    for (int k = 0; k < l.voiced_count; ++k) {
+        const int i = l.voiced_lanes[k];
+        const int v = l.voice_of_lane[i];
+        part_a[v] += l.early_a[i] * now[i] + l.late_a[i] * last[i];
+        part_b[v] += l.early_b[i] * now[i] + l.late_b[i] * last[i];
+    }
+}
+
+// One sample by table lookups: whole-chip passes for positions, phases and
+// the mix, which the compiler vectorises for the translation unit's
+// instruction set, and two lookups per operator in `order`.
+// kPass: the lanes of each half the whole-chip passes go over, from 24 (the
+// operator lanes) up to a multiple of the vector width (the rest hold no
+// operator and weigh nothing in the mix).
+template <bool kParts, int kPass>
+[[gnu::always_inline]] inline void SampleByTables(Lanes& l, int16_t* ab, int sample, PartsOut parts) {
+    int16_t* now = l.out[l.parity];             // this sample's, over the one before last
+    const int16_t* last = l.out[l.parity ^ 1];  // the previous sample's
+
+    // Phase used this sample, taken before it advances. Feedback (modulator
+    // slots only): the sum of the last two outputs, shifted right by 9 - FB,
+    // taken as the high half of its product with 2^FB << 7 (0 without).
+    // Lanes past kPass hold no operator and are left alone.
+    for (int i = 0; i < kPass; ++i) {
+        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(l.out[0][i] + l.out[1][i]) * l.fb_factor[i]) >> 16);
+        l.position[i] = static_cast<int16_t>((l.phase_whole[i] + fb) & 0x3FF);
+    }
+    for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) l.position[i] = l.phase_whole[i];
+    for (int half = 0; half < kLanes; half += kHalfLanes) {
+        for (int i = half; i < half + kPass; ++i) {
+            l.entry[i] = static_cast<int16_t>(l.wave[i] + l.position[i]);
+            const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
+            l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
+            l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+        }
+    }
+
+    // Outputs, by depth of modulation: the lanes of one depth do not depend
+    // on each other, so their table lookups overlap.
+    const uint32_t unmodulated = l.order_unmodulated;
+    const uint32_t count = l.order_count;
+    uint32_t k = 0;
+    auto unmodulated_output = [&](uint32_t i) {
+        now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]);
+    };
+    auto modulated_output = [&](uint32_t k) {
+        const uint32_t i = l.order[k];
+        const uint32_t position = static_cast<uint32_t>(l.position[i] + now[l.order_modulator[k]]) & 0x3FF;
+        now[i] = TableOutput(l.wave[i] + position, l.eg_out[i]);
+    };
+    // Two at a time: half the loop's own work.
+    for (; k + 1 < unmodulated; k += 2) {
+        unmodulated_output(l.order[k]);
+        unmodulated_output(l.order[k + 1]);
+    }
+    if (k < unmodulated) unmodulated_output(l.order[k++]);
+    for (; k + 1 < count; k += 2) {
+        modulated_output(k);
+        modulated_output(k + 1);
+    }
+    if (k < count) modulated_output(k);
+
+    if (l.rhythm) {
+        const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
+        const RhythmPositions p =
+            FindRhythmPositions(static_cast<uint16_t>(l.position[kHiHatLane]), tc, l.tc_bits,
+                                NoiseBit(l.noise_hh_bits, sample), NoiseBit(l.noise_sd_bits, sample));
+        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
+        now[kHiHatLane] = TableOutput(l.wave[kHiHatLane] + p.hh, l.eg_out[kHiHatLane]);
+        now[kSnareLane] = TableOutput(l.wave[kSnareLane] + p.sd, l.eg_out[kSnareLane]);
+        now[kTomLane] = TableOutput(static_cast<uint16_t>(l.entry[kTomLane]), l.eg_out[kTomLane]);
+        now[kCymbalLane] = TableOutput(l.wave[kCymbalLane] + p.tc, l.eg_out[kCymbalLane]);
+    }
+
+    // Each lane's output of this sample or of the previous one, as the chip
+    // takes it for each output, times its weight: plain dot products, which
+    // the compiler turns into multiply-adds of pairs.
+    int32_t a = 0;
+    int32_t b = 0;
+    for (int half = 0; half < kLanes; half += kHalfLanes) {
+        for (int i = half; i < half + kPass; ++i) {
+            const int16_t late = kLateForA.lanes[i];
+            a += l.weight_a[i] * static_cast<int16_t>((now[i] & ~late) | (last[i] & late));
+        }
+    }
+    for (int i = 0; i < kPass; ++i) b += l.weight_b[i] * now[i];
+    for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) {
+        const int16_t late = kLateForB.lanes[i];
+        b += l.weight_b[i] * static_cast<int16_t>((now[i] & ~late) | (last[i] & late));
+    }
+    if constexpr (kParts) AddParts(l, now, last, parts, sample);
+    ab[0] = Clip(a);
+    ab[1] = Clip(b);
+    l.parity ^= 1;
+}
+
+// One sample for few sounding operators: each operator in `order` (and in
+// rhythm mode the hi-hat, snare, tom and cymbal) from its position to its
+// share of the mix in scalar code, the other lanes left alone (they are
+// silent: their outputs stay 0), then the phases one sample on in a pass
+// over every operator lane. Nothing reads back a vector of what scalar code has just
+// stored.
+template <bool kParts, int kPass>
+[[gnu::always_inline]] inline void SampleFew(Lanes& l, int16_t* ab, int sample, PartsOut parts) {
+    int16_t* now = l.out[l.parity];
+    const int16_t* last = l.out[l.parity ^ 1];
+    int32_t a = 0;
+    int32_t b = 0;
+    int32_t* part_a = kParts ? parts.a + sample * kVoiceSlots : nullptr;
+    int32_t* part_b = kParts ? parts.b + sample * kVoiceSlots : nullptr;
+    if constexpr (kParts) {
+        for (int v = 0; v < kVoiceSlots; ++v) {
+            part_a[v] = 0;
+            part_b[v] = 0;
+        }
+    }
+    // Position with feedback (as in SampleByTables), modulation not yet added.
+    auto position = [&](uint32_t i) {
+        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(now[i] + last[i]) * l.fb_factor[i]) >> 16);
+        return static_cast<uint32_t>(l.phase_whole[i] + fb);
+    };
+    auto output = [&](uint32_t i, uint32_t position) {
+        const int16_t out = TableOutput(l.wave[i] + (position & 0x3FF), l.eg_out[i]);
+        const int32_t share_a = l.early_a[i] * out + l.late_a[i] * last[i];
+        const int32_t share_b = l.early_b[i] * out + l.late_b[i] * last[i];
+        a += share_a;
+        b += share_b;
+        if constexpr (kParts) {
+            const int v = l.voice_of_lane[i];
+            if (v != kNoVoice) {
+                part_a[v] += share_a;
+                part_b[v] += share_b;
+            }
+        }
+        now[i] = out;
+    };
+    const uint32_t unmodulated = l.order_unmodulated;
+    const uint32_t count = l.order_count;
+    uint32_t k = 0;
+    for (; k < unmodulated; ++k) {
+        const uint32_t i = l.order[k];
+        output(i, position(i));
+    }
+    for (; k < count; ++k) {
+        const uint32_t i = l.order[k];
+        output(i, position(i) + static_cast<uint32_t>(now[l.order_modulator[k]]));
+    }
+    if (l.rhythm) {
+        const uint32_t hh = position(kHiHatLane) & 0x3FF;
+        const uint32_t tc = position(kCymbalLane) & 0x3FF;
+        const uint32_t tom = position(kTomLane);
+        const RhythmPositions p = FindRhythmPositions(hh, tc, l.tc_bits, NoiseBit(l.noise_hh_bits, sample),
+                                                      NoiseBit(l.noise_sd_bits, sample));
+        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
+        output(kHiHatLane, static_cast<uint16_t>(p.hh));
+        output(kSnareLane, static_cast<uint16_t>(p.sd));
+        output(kTomLane, tom);
+        output(kCymbalLane, static_cast<uint16_t>(p.tc));
+    }
+    for (int half = 0; half < kLanes; half += kHalfLanes) {
+        for (int i = half; i < half + kPass; ++i) {
+            const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
+            l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
+            l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+        }
+    }
+    ab[0] = Clip(a);
+    ab[1] = Clip(b);
+    l.parity ^= 1;
+}
+
+// `count` samples by table lookups; with at most `few` operators to compute
+// one by one, by SampleFew.
+template <bool kParts, int kPass>
+[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
+                                                PartsOut parts) {
+    if (l.order_count <= few) {
+        for (int k = 0; k < count; ++k) {
+            SampleFew<kParts, kPass>(l, ab + 2 * k, k, parts);
+            StepEnvelopesAfter(l, k, stepper);
+        }
+    } else {
+        for (int k = 0; k < count; ++k) {
+            SampleByTables<kParts, kPass>(l, ab + 2 * k, k, parts);
+            StepEnvelopesAfter(l, k, stepper);
+        }
+    }
+}
+
+// The span of a table-lookup kernel, with or without parts.
+template <int kPass>
+[[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
+                                                PartsOut parts) {
+    if (parts.a) {
+        SpanByTables<true, kPass>(l, ab, count, stepper, few, parts);
+    } else {
+        SpanByTables<false, kPass>(l, ab, count, stepper, few, parts);
+    }
+}
+
+}  // namespace
+}  // namespace opl3
