@@ -50,19 +50,39 @@ void InterpolatePortable(const resampling::Rows& rows, uint32_t taps, float* out
     }
 }
 
-// The frame of four channels (`count` of them real) that start at `window`
-// in the oldest history row: per channel the eight lane sums, lane j taking
-// taps j, j + 8, ... in turn, then added in the order Resampler adds them.
-void SumsPortable(const float* window, const float* coefficients, uint32_t taps, uint32_t stride, float* frame,
-                  uint32_t count) {
+using Window = MultiResampler::Window;
+
+// A chip sample's `channels` values as a history row of four-lane vectors,
+// the last one filled up with 0.
+void StoreRowPortable(float* row, const float* samples, uint32_t channels) {
+    uint32_t c = 0;
+    for (; c + 4 <= channels; c += 4) {
+        const Float4 values = Load4(samples + c);
+        std::memcpy(row + c, &values, sizeof values);
+    }
+    if (c < channels) {
+        Float4 values = {};
+        std::memcpy(&values, samples + c, (channels - c) * sizeof(float));
+        std::memcpy(row + c, &values, sizeof values);
+    }
+}
+
+// The frame of the four channels (`count` of them real) from `first` on in
+// the window's rows: per channel the eight lane sums, lane j taking taps j,
+// j + 8, ... in turn, then added in the order Resampler adds them.
+void SumsPortable(const Window& window, uint32_t first, float* frame, uint32_t count) {
+    const float* const* blocks = window.blocks;
+    const float* coefficients = window.coefficients;
+    const uint32_t taps = window.taps;
+    const size_t stride = window.stride;
     Float4 sums[kLanes] = {};
     for (uint32_t block = 0; block < taps; block += kLanes) {
-        const float* rows = window + static_cast<size_t>(block) * stride;
+        const float* row = blocks[block] + first;
 #pragma GCC unroll 8
-        for (uint32_t j = 0; j < kLanes; ++j) {
+        for (uint32_t j = 0; j < kLanes; ++j, row += stride) {
             const float c = coefficients[block + j];
             const Float4 broadcast = {c, c, c, c};
-            const Float4 product = broadcast * Load4(rows + static_cast<size_t>(j) * stride);
+            const Float4 product = broadcast * Load4(row);
             sums[j] += product;
         }
     }
@@ -72,6 +92,25 @@ void SumsPortable(const float* window, const float* coefficients, uint32_t taps,
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+
+// StoreRowPortable in eight-lane vectors.
+__attribute__((target("avx2"))) void StoreRowAvx2(float* row, const float* samples, uint32_t channels) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (uint32_t c = 0; c < channels; c += 8) {
+        const __m256i present = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(channels - c)), lanes);
+        _mm256_store_ps(row + c, _mm256_maskload_ps(samples + c, present));
+    }
+}
+
+// StoreRowPortable in sixteen-lane vectors, which the row's length is a
+// whole number of.
+__attribute__((target("avx512f"))) void StoreRowAvx512(float* row, const float* samples, uint32_t channels) {
+    for (uint32_t c = 0; c < channels; c += 16) {
+        const uint32_t present = std::min(channels - c, 16u);
+        const auto mask = static_cast<__mmask16>((1u << present) - 1);
+        _mm512_store_ps(row + c, _mm512_maskz_loadu_ps(mask, samples + c));
+    }
+}
 
 // InterpolatePortable's arithmetic on eight taps at a time.
 __attribute__((target("avx"))) void InterpolateAvx(const resampling::Rows& rows, uint32_t taps, float* out) {
@@ -85,26 +124,42 @@ __attribute__((target("avx"))) void InterpolateAvx(const resampling::Rows& rows,
 }
 
 // SumsPortable's arithmetic on eight channels in an AVX vector; only the
-// frame's `count` real channels are stored.
-__attribute__((target("avx2"))) void SumsAvx2(const float* window, const float* coefficients, uint32_t taps,
-                                              uint32_t stride, float* frame, uint32_t count) {
+// frame's `count` real channels are stored, with a masked store where they
+// end (the machine's slow kind of store, so only there).
+__attribute__((target("avx2"))) void SumsAvx2(const Window& window, uint32_t first, float* frame, uint32_t count) {
+    const float* const* blocks = window.blocks;
+    const float* coefficients = window.coefficients;
+    const uint32_t taps = window.taps;
+    const size_t stride = window.stride;
     __m256 sums[kLanes];
-    for (__m256& s : sums) s = _mm256_setzero_ps();
-    for (uint32_t block = 0; block < taps; block += kLanes) {
-        const float* rows = window + static_cast<size_t>(block) * stride;
 #pragma GCC unroll 8
-        for (uint32_t j = 0; j < kLanes; ++j) {
+    for (uint32_t j = 0; j < kLanes; ++j) sums[j] = _mm256_setzero_ps();
+    for (uint32_t block = 0; block < taps; block += kLanes) {
+        const float* row = blocks[block] + first;
+#pragma GCC unroll 8
+        for (uint32_t j = 0; j < kLanes; ++j, row += stride) {
             const __m256 broadcast = _mm256_broadcast_ss(coefficients + block + j);
-            const __m256 product = _mm256_mul_ps(broadcast, _mm256_load_ps(rows + static_cast<size_t>(j) * stride));
+            const __m256 product = _mm256_mul_ps(broadcast, _mm256_load_ps(row));
             sums[j] = _mm256_add_ps(sums[j], product);
         }
     }
     const __m256 total = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sums[0], sums[4]), _mm256_add_ps(sums[2], sums[6])),
                                        _mm256_add_ps(_mm256_add_ps(sums[1], sums[5]), _mm256_add_ps(sums[3], sums[7])));
     const __m256 scaled = _mm256_mul_ps(total, _mm256_set1_ps(kScale));
+    if (count == 8) {
+        _mm256_storeu_ps(frame, scaled);
+        return;
+    }
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lanes);
     _mm256_maskstore_ps(frame, stored, scaled);
+}
+
+// The low eight lanes of a sixteen-lane vector, no instruction. (GCC's own
+// cast goes through an "undefined" vector that its warnings take for an
+// uninitialised one.)
+__attribute__((target("avx512f"))) __m256 LowHalf(__m512 lanes) {
+    return __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // SumsPortable's arithmetic on kWide vectors of sixteen channels and then
@@ -113,11 +168,14 @@ __attribute__((target("avx2"))) void SumsAvx2(const float* window, const float* 
 // stay in the 32 registers. Only the frame's `count` real channels are
 // stored.
 template <int kWide, int kNarrow>
-__attribute__((target("avx512f,avx512vl"))) void SumsAvx512(const float* window, const float* coefficients,
-                                                             uint32_t taps, uint32_t stride, float* frame,
+__attribute__((target("avx512f,avx512vl"))) void SumsAvx512(const Window& window, uint32_t first, float* frame,
                                                              uint32_t count) {
     static_assert(kWide >= 0 && kWide <= 3 && (kNarrow == 0 || kNarrow == 1) && kWide + kNarrow >= 1 &&
                   kWide + kNarrow <= 3);
+    const float* const* blocks = window.blocks;
+    const float* coefficients = window.coefficients;
+    const uint32_t taps = window.taps;
+    const size_t stride = window.stride;
     constexpr int kWideSlots = kWide > 0 ? kWide : 1;
     __m512 wide[kLanes][kWideSlots];
     __m256 narrow[kLanes];
@@ -128,10 +186,9 @@ __attribute__((target("avx512f,avx512vl"))) void SumsAvx512(const float* window,
         narrow[j] = _mm256_setzero_ps();
     }
     for (uint32_t block = 0; block < taps; block += kLanes) {
-        const float* rows = window + static_cast<size_t>(block) * stride;
+        const float* row = blocks[block] + first;
 #pragma GCC unroll 8
-        for (uint32_t j = 0; j < kLanes; ++j) {
-            const float* row = rows + static_cast<size_t>(j) * stride;
+        for (uint32_t j = 0; j < kLanes; ++j, row += stride) {
             const __m512 broadcast = _mm512_set1_ps(coefficients[block + j]);
 #pragma GCC unroll 3
             for (int v = 0; v < kWide; ++v) {
@@ -139,8 +196,8 @@ __attribute__((target("avx512f,avx512vl"))) void SumsAvx512(const float* window,
                 wide[j][v] = _mm512_add_ps(wide[j][v], product);
             }
             if constexpr (kNarrow == 1) {
-                const __m256 product = _mm256_mul_ps(_mm256_broadcast_ss(coefficients + block + j),
-                                                     _mm256_load_ps(row + 16 * kWide));
+                // The wide vectors' broadcast, its low half (not loaded again).
+                const __m256 product = _mm256_mul_ps(LowHalf(broadcast), _mm256_load_ps(row + 16 * kWide));
                 narrow[j] = _mm256_add_ps(narrow[j], product);
             }
         }
@@ -192,13 +249,26 @@ struct MultiResampler::Frames {
         const resampling::Rows rows = resampling::RowsAt(filter, m.position_);
         const float* coefficients = rows.row;
         if constexpr (kInterpolate) {
-            kBetween(rows, filter.taps, m.row_.get());
-            coefficients = m.row_.get();
+            kBetween(rows, filter.taps, m.between_.get());
+            coefficients = m.between_.get();
         }
-        const float* window = m.history_.get() + static_cast<size_t>(m.write_pos_) * m.stride_;
-        for (const Group& group : m.groups_)
-            group.sums(window + group.first, coefficients, filter.taps, m.stride_, frame + group.first, group.count);
+        const Window window = {m.blocks_.data() + m.write_pos_, coefficients, filter.taps, m.stride_};
+        for (const Group& group : m.groups_) group.sums(window, group.first, frame + group.first, group.count);
         m.input_needed_ = resampling::Advance<kInterpolate>(filter, m.position_);
+        Prefetch(resampling::RowsAt(filter, m.position_), filter.taps, kInterpolate);
+    }
+
+    // Asks for the next frame's coefficients ahead: a table with a row for
+    // every position is larger than the first-level cache (127 KiB at
+    // 44,100 Hz), and the rows of frames that follow lie far apart in it.
+    static void Prefetch(const resampling::Rows& rows, uint32_t taps, bool both) {
+        constexpr uint32_t kLineFloats = kAlignment / sizeof(float);
+        for (uint32_t t = 0; t < taps; t += kLineFloats) {
+            __builtin_prefetch(rows.row + t);
+            if (both) __builtin_prefetch(rows.next_row + t);
+        }
+        __builtin_prefetch(rows.row + taps - 1);
+        if (both) __builtin_prefetch(rows.next_row + taps - 1);
     }
 
     // Groups of `width` channels, each summed by `sums`.
@@ -269,15 +339,19 @@ void MultiResampler::UseKernel(Kernel kernel) {
     switch (kernel) {
         case Kernel::kPortable:
             Frames::Split(*this, 4, &SumsPortable);
+            store_row_ = &StoreRowPortable;
             pop_ = interpolate ? &Frames::Pop<true, &InterpolatePortable> : &Frames::Pop<false, &InterpolatePortable>;
             break;
         case Kernel::kAvx2:
         case Kernel::kAvx512:
 #if defined(__x86_64__) || defined(__i386__)
-            if (kernel == Kernel::kAvx2)
+            if (kernel == Kernel::kAvx2) {
                 Frames::Split(*this, 8, &SumsAvx2);
-            else
+                store_row_ = &StoreRowAvx2;
+            } else {
                 Frames::SplitAvx512(*this);
+                store_row_ = &StoreRowAvx512;
+            }
             pop_ = interpolate ? &Frames::Pop<true, &InterpolateAvx> : &Frames::Pop<false, &InterpolateAvx>;
 #endif
             break;
@@ -298,8 +372,12 @@ MultiResampler::AlignedFloats MultiResampler::AllocateFloats(size_t count) {
 }
 
 // The history's rows are whole cache lines; the lanes past the last channel
-// are never written and stay 0. A group's vectors read them, but the frame
-// stores only the real channels.
+// hold 0. A group's vectors read them, but the frame stores only the real
+// channels. The window's blocks are read through a
+// list of row addresses that runs round the ring twice, rather than from a
+// history stored twice: with only the first kLanes - 1 rows stored again,
+// the history takes about half the first-level cache it would (15 KiB for 40
+// channels at 44,100 Hz), and most Pushes write one row.
 MultiResampler::MultiResampler(uint32_t in_rate, uint32_t out_rate, int channels) : channels_(channels) {
     if (!Supports(in_rate, out_rate))
         throw std::invalid_argument("MultiResampler: unsupported rates " + std::to_string(in_rate) + " -> " +
@@ -309,15 +387,17 @@ MultiResampler::MultiResampler(uint32_t in_rate, uint32_t out_rate, int channels
                                     std::to_string(kMaxChannels));
     filter_ = resampling::DesignFilter(in_rate, out_rate);
     stride_ = (static_cast<uint32_t>(channels) + kRowFloats - 1) / kRowFloats * kRowFloats;
-    history_ = AllocateFloats(2 * static_cast<size_t>(filter_.taps) * stride_);
-    row_ = AllocateFloats(filter_.taps);
+    history_ = AllocateFloats(HistoryFloats());
+    blocks_.resize(2 * static_cast<size_t>(filter_.taps));
+    for (size_t i = 0; i < blocks_.size(); ++i) blocks_[i] = history_.get() + i % filter_.taps * stride_;
+    between_ = AllocateFloats(filter_.taps);
     groups_.reserve(kMaxChannels / 4);  // the most groups any kernel splits the channels into
     UseKernel(BestKernel());
     Reset();
 }
 
 void MultiResampler::Reset() {
-    std::fill_n(history_.get(), 2 * static_cast<size_t>(filter_.taps) * stride_, 0.0f);
+    std::fill_n(history_.get(), HistoryFloats(), 0.0f);
     write_pos_ = 0;
     position_ = {};
     input_needed_ = 1;
@@ -328,9 +408,12 @@ int MultiResampler::DelayInSamples() const {
 }
 
 size_t MultiResampler::HeapBytes() const {
-    return (filter_.coefficients.capacity() + 2 * static_cast<size_t>(filter_.taps) * stride_ + filter_.taps) *
-               sizeof(float) +
-           groups_.capacity() * sizeof(Group);
+    return (filter_.coefficients.capacity() + HistoryFloats() + filter_.taps) * sizeof(float) +
+           blocks_.capacity() * sizeof(const float*) + groups_.capacity() * sizeof(Group);
+}
+
+size_t MultiResampler::HistoryFloats() const {
+    return (static_cast<size_t>(filter_.taps) + kLanes - 1) * stride_;
 }
 
 }  // namespace opl3

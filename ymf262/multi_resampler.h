@@ -23,9 +23,9 @@ namespace opl3 {
 // voice's part of an output can exceed them before clipping); the frames are
 // floats with 1.0 = 32768, neither rounded nor clipped.
 //
-// The history holds the window of chip samples with the channels side by
-// side in each, so that a frame broadcasts each coefficient once and
-// multiplies it into vectors of channels.
+// The history holds the window of chip samples, one row per chip sample
+// with the channels side by side in it, so that a frame broadcasts each
+// coefficient once and multiplies it into vectors of channels.
 //
 // Per output frame:
 //     for (int n = m.InputNeeded(); n > 0; --n) m.Push(next chip sample's values);
@@ -69,6 +69,17 @@ public:
     void UseKernel(Kernel kernel);               // switches kernel; throws std::invalid_argument if unavailable
     Kernel CurrentKernel() const;                // the kernel in use
 
+    // What a frame reads: the window of chip samples, oldest first, and the
+    // frame's coefficients, one per sample. Block b of the window (taps 8b to
+    // 8b + 7) is the kLanes history rows from blocks[8b] on, stride floats
+    // apart. (Public for the kernels, which live in multi_resampler.cpp.)
+    struct Window {
+        const float* const* blocks;
+        const float* coefficients;
+        uint32_t taps;
+        uint32_t stride;
+    };
+
 private:
     // Floats aligned to a cache line, released with the matching delete.
     struct AlignedDelete {
@@ -76,6 +87,7 @@ private:
     };
     using AlignedFloats = std::unique_ptr<float[], AlignedDelete>;
     static AlignedFloats AllocateFloats(size_t count);
+    size_t HistoryFloats() const;  // the ring's rows and the copies of its first rows
 
     // The routines that work out a frame, one for each kernel and for
     // one-row and interpolated tables (multi_resampler.cpp).
@@ -87,18 +99,21 @@ private:
     struct Group {
         uint32_t first;
         uint32_t count;
-        void (*sums)(const float* window, const float* coefficients, uint32_t taps, uint32_t stride,
-                     float* frame, uint32_t count);
+        void (*sums)(const Window& window, uint32_t first, float* frame, uint32_t count);
     };
 
     resampling::Filter filter_;        // coefficient table, its length and the frame positions' step
     int channels_;                     // values per chip sample and frame
     uint32_t stride_;                  // floats per history row: channels_ rounded up to a cache line
-    AlignedFloats history_;            // 2 x taps rows of stride_ floats: every window contiguous
-    AlignedFloats row_;                // an interpolated frame's coefficients, taps of them
+    AlignedFloats history_;            // a ring of taps rows of stride_ floats (row write_pos_ the oldest),
+                                       //   then the first kLanes - 1 rows again
+    std::vector<const float*> blocks_; // 2 x taps: entry i is history row i mod taps, where kLanes rows
+                                       //   run on in a row; the window's blocks are entries write_pos_ on
+    AlignedFloats between_;            // an interpolated frame's coefficients, taps of them
     std::vector<Group> groups_;        // the runs of channels a frame is summed in, for the kernel in use
     Kernel kernel_ = Kernel::kPortable;
     void (*pop_)(MultiResampler&, float*) = nullptr;  // the Pop of the kernel and table in use
+    void (*store_row_)(float* row, const float* samples, uint32_t channels) = nullptr;  // Push's, by kernel
     uint32_t write_pos_ = 0;           // history row the next sample goes to, 0..taps-1
     resampling::Position position_;    // the next frame's position between chip samples
     int input_needed_ = 1;
@@ -113,13 +128,19 @@ inline int MultiResampler::InputNeeded() const {
     return input_needed_;
 }
 
-// The sample goes into history row write_pos_ and again taps rows on, where
-// the newest window reads it; the padding lanes past the channels stay 0.
+// The sample takes the place of the oldest in the ring, and in the first
+// rows it goes into their copy past the ring's end too. The row is stored in
+// the kernel's own vectors, whole (the lanes past the channels as 0): a
+// frame loads the newest row right away, and a load can take its data
+// straight from an earlier store only where that store covers it whole;
+// otherwise it waits until the store has reached the cache, and each frame
+// would wait for the one before it.
 inline void MultiResampler::Push(const float* samples) {
-    const size_t bytes = static_cast<size_t>(channels_) * sizeof(float);
+    const auto channels = static_cast<uint32_t>(channels_);
     float* row = history_.get() + static_cast<size_t>(write_pos_) * stride_;
-    std::memcpy(row, samples, bytes);
-    std::memcpy(row + static_cast<size_t>(filter_.taps) * stride_, samples, bytes);
+    store_row_(row, samples, channels);
+    if (write_pos_ < resampling::kLanes - 1)
+        store_row_(row + static_cast<size_t>(filter_.taps) * stride_, samples, channels);
     write_pos_ = write_pos_ + 1 == filter_.taps ? 0 : write_pos_ + 1;
     --input_needed_;
 }
