@@ -255,20 +255,6 @@ struct MultiResampler::Frames {
         const Window window = {m.blocks_.data() + m.write_pos_, coefficients, filter.taps, m.stride_};
         for (const Group& group : m.groups_) group.sums(window, group.first, frame + group.first, group.count);
         m.input_needed_ = resampling::Advance<kInterpolate>(filter, m.position_);
-        Prefetch(resampling::RowsAt(filter, m.position_), filter.taps, kInterpolate);
-    }
-
-    // Asks for the next frame's coefficients ahead: a table with a row for
-    // every position is larger than the first-level cache (127 KiB at
-    // 44,100 Hz), and the rows of frames that follow lie far apart in it.
-    static void Prefetch(const resampling::Rows& rows, uint32_t taps, bool both) {
-        constexpr uint32_t kLineFloats = kAlignment / sizeof(float);
-        for (uint32_t t = 0; t < taps; t += kLineFloats) {
-            __builtin_prefetch(rows.row + t);
-            if (both) __builtin_prefetch(rows.next_row + t);
-        }
-        __builtin_prefetch(rows.row + taps - 1);
-        if (both) __builtin_prefetch(rows.next_row + taps - 1);
     }
 
     // Groups of `width` channels, each summed by `sums`.
