@@ -52,9 +52,28 @@ void InterpolatePortable(const resampling::Rows& rows, uint32_t taps, float* out
 
 using Window = MultiResampler::Window;
 
+// Where the channels end eight or fewer past a whole number of sixteen (40
+// channels: 32 + 8), the AVX-512 kernel reads their last eight lanes of a
+// row together with the same lanes of the chip sample before, in one
+// sixteen-lane vector: the row's last eight lanes hold the previous row's
+// values of those channels. Two taps then take one load, one multiply and
+// one add where they took two of each. The other kernels never read those
+// lanes; every kernel's Push writes them, so that kernels can be switched at
+// any time.
+bool PairsLastChannels(uint32_t channels) {
+    const uint32_t past = channels % 16;
+    return past > 0 && past <= 8;
+}
+
+// The first of those last eight channels.
+uint32_t LastEight(uint32_t channels) {
+    return channels / 16 * 16;
+}
+
 // A chip sample's `channels` values as a history row of four-lane vectors,
-// the last one filled up with 0.
-void StoreRowPortable(float* row, const float* samples, uint32_t channels) {
+// the last one filled up with 0; where the last channels are paired, the
+// previous row's values of them after them.
+void StoreRowPortable(float* row, const float* previous, const float* samples, uint32_t channels) {
     uint32_t c = 0;
     for (; c + 4 <= channels; c += 4) {
         const Float4 values = Load4(samples + c);
@@ -64,6 +83,12 @@ void StoreRowPortable(float* row, const float* samples, uint32_t channels) {
         Float4 values = {};
         std::memcpy(&values, samples + c, (channels - c) * sizeof(float));
         std::memcpy(row + c, &values, sizeof values);
+    }
+    if (PairsLastChannels(channels)) {
+        const uint32_t last = LastEight(channels);
+        const Float4 low = Load4(previous + last), high = Load4(previous + last + 4);
+        std::memcpy(row + last + 8, &low, sizeof low);
+        std::memcpy(row + last + 12, &high, sizeof high);
     }
 }
 
@@ -94,21 +119,46 @@ void SumsPortable(const Window& window, uint32_t first, float* frame, uint32_t c
 #if defined(__x86_64__) || defined(__i386__)
 
 // StoreRowPortable in eight-lane vectors.
-__attribute__((target("avx2"))) void StoreRowAvx2(float* row, const float* samples, uint32_t channels) {
+__attribute__((target("avx2"))) void StoreRowAvx2(float* row, const float* previous, const float* samples,
+                                                  uint32_t channels) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (uint32_t c = 0; c < channels; c += 8) {
         const __m256i present = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(channels - c)), lanes);
         _mm256_store_ps(row + c, _mm256_maskload_ps(samples + c, present));
     }
+    if (PairsLastChannels(channels)) {
+        const uint32_t last = LastEight(channels);
+        _mm256_store_ps(row + last + 8, _mm256_load_ps(previous + last));
+    }
+}
+
+// The low eight lanes of a sixteen-lane vector, no instruction. (GCC's own
+// cast goes through an "undefined" vector that its warnings take for an
+// uninitialised one.)
+__attribute__((target("avx512f"))) __m256 LowHalf(__m512 lanes) {
+    return __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The high eight lanes.
+__attribute__((target("avx512f"))) __m256 HighHalf(__m512 lanes) {
+    return __builtin_shufflevector(lanes, lanes, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 // StoreRowPortable in sixteen-lane vectors, which the row's length is a
-// whole number of.
-__attribute__((target("avx512f"))) void StoreRowAvx512(float* row, const float* samples, uint32_t channels) {
+// whole number of; paired last channels go in with the previous row's in
+// the same vector.
+__attribute__((target("avx512f"))) void StoreRowAvx512(float* row, const float* previous, const float* samples,
+                                                    uint32_t channels) {
     for (uint32_t c = 0; c < channels; c += 16) {
         const uint32_t present = std::min(channels - c, 16u);
         const auto mask = static_cast<__mmask16>((1u << present) - 1);
-        _mm512_store_ps(row + c, _mm512_maskz_loadu_ps(mask, samples + c));
+        __m512 values = _mm512_maskz_loadu_ps(mask, samples + c);
+        if (present <= 8) {
+            // Lanes 0-7 from the sample, 8-15 from the previous row's lanes 0-7.
+            const __m256 sample = LowHalf(values), before = _mm256_load_ps(previous + c);
+            values = __builtin_shufflevector(sample, before, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        }
+        _mm512_store_ps(row + c, values);
     }
 }
 
@@ -155,38 +205,34 @@ __attribute__((target("avx2"))) void SumsAvx2(const Window& window, uint32_t fir
     _mm256_maskstore_ps(frame, stored, scaled);
 }
 
-// The low eight lanes of a sixteen-lane vector, no instruction. (GCC's own
-// cast goes through an "undefined" vector that its warnings take for an
-// uninitialised one.)
-__attribute__((target("avx512f"))) __m256 LowHalf(__m512 lanes) {
-    return __builtin_shufflevector(lanes, lanes, 0, 1, 2, 3, 4, 5, 6, 7);
-}
-
-// SumsPortable's arithmetic on kWide vectors of sixteen channels and then
-// kNarrow (0 or 1) of eight, all in one pass over the window: each
-// coefficient is broadcast once for all of them. Up to 24 vectors of sums
-// stay in the 32 registers. Only the frame's `count` real channels are
-// stored.
-template <int kWide, int kNarrow>
+// SumsPortable's arithmetic on kWide vectors of sixteen channels and then,
+// if kPaired, eight paired channels, all in one pass over the window: each
+// coefficient is broadcast once for all of them. Each odd tap j of a block
+// takes the paired channels of taps j and j - 1 in one vector (its row's
+// last sixteen lanes), times tap j's coefficient in lanes 0-7 and tap
+// j - 1's in lanes 8-15, into a vector of lane sums j and j - 1. Up to 20
+// vectors of sums stay in the 32 registers. Only the frame's `count` real
+// channels are stored.
+template <int kWide, bool kPaired>
 __attribute__((target("avx512f,avx512vl"))) void SumsAvx512(const Window& window, uint32_t first, float* frame,
                                                              uint32_t count) {
-    static_assert(kWide >= 0 && kWide <= 3 && (kNarrow == 0 || kNarrow == 1) && kWide + kNarrow >= 1 &&
-                  kWide + kNarrow <= 3);
+    static_assert(kWide >= 0 && kWide <= 3 && kWide + kPaired >= 1 && kWide + kPaired <= 3);
     const float* const* blocks = window.blocks;
     const float* coefficients = window.coefficients;
     const uint32_t taps = window.taps;
     const size_t stride = window.stride;
     constexpr int kWideSlots = kWide > 0 ? kWide : 1;
     __m512 wide[kLanes][kWideSlots];
-    __m256 narrow[kLanes];
+    __m512 pairs[kLanes / 2];  // pair k: lane sums 2k + 1 (lanes 0-7) and 2k (lanes 8-15)
 #pragma GCC unroll 8
     for (uint32_t j = 0; j < kLanes; ++j) {
 #pragma GCC unroll 3
         for (int v = 0; v < kWideSlots; ++v) wide[j][v] = _mm512_setzero_ps();
-        narrow[j] = _mm256_setzero_ps();
+        pairs[j / 2] = _mm512_setzero_ps();
     }
     for (uint32_t block = 0; block < taps; block += kLanes) {
         const float* row = blocks[block] + first;
+        __m512 previous_broadcast = _mm512_setzero_ps();
 #pragma GCC unroll 8
         for (uint32_t j = 0; j < kLanes; ++j, row += stride) {
             const __m512 broadcast = _mm512_set1_ps(coefficients[block + j]);
@@ -195,10 +241,13 @@ __attribute__((target("avx512f,avx512vl"))) void SumsAvx512(const Window& window
                 const __m512 product = _mm512_mul_ps(broadcast, _mm512_load_ps(row + 16 * v));
                 wide[j][v] = _mm512_add_ps(wide[j][v], product);
             }
-            if constexpr (kNarrow == 1) {
-                // The wide vectors' broadcast, its low half (not loaded again).
-                const __m256 product = _mm256_mul_ps(LowHalf(broadcast), _mm256_load_ps(row + 16 * kWide));
-                narrow[j] = _mm256_add_ps(narrow[j], product);
+            if constexpr (kPaired) {
+                if (j % 2 == 1) {
+                    const __m512 both = _mm512_mask_blend_ps(0xFF00, broadcast, previous_broadcast);
+                    const __m512 product = _mm512_mul_ps(both, _mm512_load_ps(row + 16 * kWide));
+                    pairs[j / 2] = _mm512_add_ps(pairs[j / 2], product);
+                }
+                previous_broadcast = broadcast;
             }
         }
     }
@@ -214,10 +263,10 @@ __attribute__((target("avx512f,avx512vl"))) void SumsAvx512(const Window& window
         _mm512_mask_storeu_ps(frame + 16 * v, static_cast<__mmask16>((1u << stored) - 1),
                               _mm512_mul_ps(total, _mm512_set1_ps(kScale)));
     }
-    if constexpr (kNarrow == 1) {
-        const __m256 total =
-            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(narrow[0], narrow[4]), _mm256_add_ps(narrow[2], narrow[6])),
-                          _mm256_add_ps(_mm256_add_ps(narrow[1], narrow[5]), _mm256_add_ps(narrow[3], narrow[7])));
+    if constexpr (kPaired) {
+        // Lanes 0-7: (s1 + s5) + (s3 + s7); lanes 8-15: (s0 + s4) + (s2 + s6).
+        const __m512 halves = _mm512_add_ps(_mm512_add_ps(pairs[0], pairs[2]), _mm512_add_ps(pairs[1], pairs[3]));
+        const __m256 total = _mm256_add_ps(LowHalf(halves), HighHalf(halves));
         const int stored = std::clamp(real - 16 * kWide, 0, 8);
         _mm256_mask_storeu_ps(frame + 16 * kWide, static_cast<__mmask8>((1u << stored) - 1),
                               _mm256_mul_ps(total, _mm256_set1_ps(kScale)));
@@ -279,10 +328,10 @@ struct MultiResampler::Frames {
         uint32_t first = 0;
         auto add = [&](uint32_t wide_vectors, uint32_t narrow_vectors) {
             static constexpr decltype(Group::sums) kShapes[4][2] = {
-                {nullptr, &SumsAvx512<0, 1>},
-                {&SumsAvx512<1, 0>, &SumsAvx512<1, 1>},
-                {&SumsAvx512<2, 0>, &SumsAvx512<2, 1>},
-                {&SumsAvx512<3, 0>, nullptr},
+                {nullptr, &SumsAvx512<0, true>},
+                {&SumsAvx512<1, false>, &SumsAvx512<1, true>},
+                {&SumsAvx512<2, false>, &SumsAvx512<2, true>},
+                {&SumsAvx512<3, false>, nullptr},
             };
             const uint32_t width = 16 * wide_vectors + 8 * narrow_vectors;
             m.groups_.push_back({first, std::min(width, channels - first), kShapes[wide_vectors][narrow_vectors]});

@@ -113,7 +113,9 @@ private:
     std::vector<Group> groups_;        // the runs of channels a frame is summed in, for the kernel in use
     Kernel kernel_ = Kernel::kPortable;
     void (*pop_)(MultiResampler&, float*) = nullptr;  // the Pop of the kernel and table in use
-    void (*store_row_)(float* row, const float* samples, uint32_t channels) = nullptr;  // Push's, by kernel
+    // Push's storing of a row, by kernel: the chip sample's values, and the
+    // previous row's where the kernels pair the last channels.
+    void (*store_row_)(float* row, const float* previous, const float* samples, uint32_t channels) = nullptr;
     uint32_t write_pos_ = 0;           // history row the next sample goes to, 0..taps-1
     resampling::Position position_;    // the next frame's position between chip samples
     int input_needed_ = 1;
@@ -138,9 +140,11 @@ inline int MultiResampler::InputNeeded() const {
 inline void MultiResampler::Push(const float* samples) {
     const auto channels = static_cast<uint32_t>(channels_);
     float* row = history_.get() + static_cast<size_t>(write_pos_) * stride_;
-    store_row_(row, samples, channels);
+    const uint32_t previous_pos = write_pos_ == 0 ? filter_.taps - 1 : write_pos_ - 1;
+    const float* previous = history_.get() + static_cast<size_t>(previous_pos) * stride_;
+    store_row_(row, previous, samples, channels);
     if (write_pos_ < resampling::kLanes - 1)
-        store_row_(row + static_cast<size_t>(filter_.taps) * stride_, samples, channels);
+        store_row_(row + static_cast<size_t>(filter_.taps) * stride_, previous, samples, channels);
     write_pos_ = write_pos_ + 1 == filter_.taps ? 0 : write_pos_ + 1;
     --input_needed_;
 }
