@@ -2,10 +2,7 @@
 #include "ymf262/resampler.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <numbers>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -17,13 +14,7 @@ namespace opl3 {
 
 namespace {
 
-// The filter's lanes: a frame's dot products run in blocks of this many
-// independent float sums (two vectors of four, or one of eight), each
-// product added to its lane's sum in a separate statement so that no
-// compiler fuses a multiply into an add, and the lanes summed in one fixed
-// order at the end. The result therefore does not depend on the vector
-// width or on how the compiler maps the vectors onto the machine.
-constexpr uint32_t kLanes = 8;
+using resampling::kLanes;
 
 // Four float lanes that the compiler keeps in one vector register where
 // there is one; arithmetic on it works lane by lane.
@@ -37,87 +28,6 @@ Float4 Load4(const float* p) {
     Float4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// Pass band up to 18,000 Hz at 44,100 Hz, as a fraction of the lower of the
-// two rates (which scales it with that rate below 44,100 Hz): the band a
-// listener hears, kept flat far inside 0.1 dB.
-constexpr double kPassEdge = 18000.0 / 44100.0;
-
-// Above 44,100 Hz the pass band stays at 18 kHz, and the transition widens.
-constexpr double kHighestPassHz = 18000.0;
-
-// Stop band from the lower rate's Nyquist frequency: nothing above the
-// output's Nyquist frequency may fold back, and no image of the chip's band
-// may appear above the chip's own.
-constexpr double kStopEdge = 0.5;
-
-// Stop-band attenuation the filter's length is chosen for, in dB: 90 dB
-// below the tone with a margin for the window formula's approximation and
-// the float coefficients. The length is then rounded up to whole lanes and
-// the window's shape fitted to that length.
-constexpr double kStopAttenuation = 91.5;
-
-// Largest table with a row for every frame position (phases x taps), 128 KiB
-// of floats: 441 x 72 for 50,000 -> 44,100 fits. Pairs that would need more
-// take their rows from the interpolated table instead.
-constexpr uint64_t kMaxExactCoefficients = uint64_t{1} << 15;
-
-// Rows per chip sample of the interpolated table, for every cycle per chip
-// sample of the filter's cutoff. A frame's coefficients lie on a straight
-// line between two rows; seen as one filter, the table interpolated that way
-// repeats the pass band around every multiple of the row rate, each copy
-// weighted by about (cutoff / rows)^2. With 512 rows per cycle of cutoff the
-// copies stay more than 100 dB down, and the table's size stays about the
-// same at every ratio: a lower cutoff needs fewer rows but more taps.
-constexpr double kRowsPerCutoffCycle = 512.0;
-
-// Interpolated tables have at least this many rows per chip sample.
-constexpr uint32_t kMinRows = 8;
-
-// Where the filter's pass band ends and its stop band begins, in cycles per
-// chip sample, and how many taps it takes.
-struct Design {
-    double transition;  // width of the band between the pass and stop edges
-    double cutoff;      // middle of that band, where the sinc's response is half
-    uint32_t taps;      // coefficients per row, a whole number of lanes
-};
-
-// The filter for in_rate -> out_rate (Hz), two different nonzero rates.
-Design DesignFor(uint32_t in_rate, uint32_t out_rate) {
-    const uint32_t lower = std::min(in_rate, out_rate);
-    const double pass_edge = lower <= 44100 ? kPassEdge : kHighestPassHz / lower;
-    Design design;
-    design.transition = (kStopEdge - pass_edge) * lower / in_rate;
-    design.cutoff = (pass_edge + kStopEdge) / 2.0 * lower / in_rate;
-    // Kaiser's length estimate for the attenuation over the transition.
-    const double length = (kStopAttenuation - 7.95) / (2.285 * 2.0 * std::numbers::pi * design.transition);
-    const auto taps = static_cast<uint32_t>(std::ceil(length));
-    design.taps = (taps + kLanes - 1) / kLanes * kLanes;
-    return design;
-}
-
-// Zeroth-order modified Bessel function of the first kind, by its power series.
-double BesselI0(double x) {
-    double sum = 1.0;
-    double term = 1.0;
-    const double quarter_x2 = x * x / 4.0;
-    for (int k = 1; term > sum * 1e-17; ++k) {
-        term *= quarter_x2 / (static_cast<double>(k) * k);
-        sum += term;
-    }
-    return sum;
-}
-
-// Kaiser's window shape parameter for a stop-band attenuation in dB (above 50 dB).
-double KaiserBeta(double attenuation) {
-    return 0.1102 * (attenuation - 8.7);
-}
-
-// Attenuation in dB that a Kaiser-windowed filter of `length` chip samples
-// reaches over a transition of `transition` cycles per chip sample.
-double KaiserAttenuation(double length, double transition) {
-    return 7.95 + 2.285 * 2.0 * std::numbers::pi * transition * length;
 }
 
 // Sums each channel's four half sums (lane j + lane j + 4 of its eight) as
@@ -239,34 +149,17 @@ Resampler::Kernel BestKernel() {
 // A frame in three steps: where its coefficients are, its two sums (by one
 // kernel or another), and the step on to the next frame's position.
 struct Resampler::Frames {
-    // The next frame's coefficient row, the row after it, and the weight of
-    // that second row (0 when each position has its own row).
-    struct Rows {
-        const float* row;
-        const float* next_row;
-        float weight;
-    };
+    using Rows = resampling::Rows;
 
     static Rows RowsOf(const Resampler& r) {  // the rows for the resampler's next frame
-        const float* row = r.coefficients_.data() + static_cast<size_t>(r.row_) * r.taps_;
-        return {row, row + r.taps_, static_cast<float>(r.remainder_) * r.remainder_scale_};
+        return resampling::RowsAt(r.filter_, r.position_);
     }
 
-    // Position (row_ + remainder_ / phases_) / rows_ of a chip sample past
-    // the newest, moved on by one frame; a whole chip sample passed is one
-    // more to push. With a row for every position the remainder stays 0.
+    // The next frame's position, one frame on; with a row for every
+    // position the remainder stays 0.
     template <bool kInterpolate>
     static void Step(Resampler& r) {
-        uint32_t next_row = 0;
-        if constexpr (kInterpolate) {
-            r.remainder_ += r.remainder_step_;
-            next_row = r.remainder_ >= r.phases_ ? 1 : 0;
-            r.remainder_ -= next_row * r.phases_;
-        }
-        r.row_ += r.row_step_ + next_row;
-        const uint32_t carry = r.row_ >= r.rows_ ? 1 : 0;
-        r.row_ -= carry * r.rows_;
-        r.input_needed_ = static_cast<int>(r.step_whole_ + carry);
+        r.input_needed_ = resampling::Advance<kInterpolate>(r.filter_, r.position_);
     }
 
     // The frame's sums in four-lane vectors: the window from the ring, but
@@ -280,7 +173,7 @@ struct Resampler::Frames {
         };
         const float* left = r.left_.data() + r.write_pos_;
         const float* right = r.right_.data() + r.write_pos_;
-        const size_t last = r.taps_ - kLanes;
+        const size_t last = r.filter_.taps - kLanes;
         Sums4 lanes;
 #pragma GCC unroll 4
         for (size_t block = 0; block < last; block += kLanes)
@@ -311,7 +204,7 @@ struct Resampler::Frames {
         };
         const float* left = r.left_.data() + r.write_pos_;
         const float* right = r.right_.data() + r.write_pos_;
-        const size_t last = r.taps_ - kLanes;
+        const size_t last = r.filter_.taps - kLanes;
         __m256 left_sum = _mm256_setzero_ps();
         __m256 right_sum = _mm256_setzero_ps();
         auto add = [&](__m256 c, __m256 left_samples, __m256 right_samples) __attribute__((target("avx"))) {
@@ -378,73 +271,21 @@ bool Resampler::KernelAvailable(Kernel kernel) {
 
 void Resampler::UseKernel(Kernel kernel) {
     if (!KernelAvailable(kernel)) throw std::invalid_argument("Resampler: kernel not available on this machine");
-    if (interpolate_)
+    if (filter_.interpolate)
         Frames::Use<true>(*this, kernel);
     else
         Frames::Use<false>(*this, kernel);
 }
 
-// The filter is a windowed sinc of taps_ chip samples, centred on the point
-// taps_ / 2 chip samples back. Table row p holds its points that fall on
-// chip samples for a frame p / rows_ of a chip sample past the newest, each
-// row scaled to unity gain at 0 Hz so that no row lifts or lowers a steady
-// level. With a row for every frame position, rows_ is phases_; otherwise
-// the table has rows_ + 1 rows (the last one is the first shifted by a chip
-// sample), and a frame between two rows takes its coefficients on the line
-// between them, which keeps unity gain at 0 Hz too.
+// The filter comes from the design both resamplers share; the two channels'
+// histories hold one window each, twice over.
 Resampler::Resampler(uint32_t in_rate, uint32_t out_rate) {
     if (!Supports(in_rate, out_rate))
         throw std::invalid_argument("Resampler: unsupported rates " + std::to_string(in_rate) + " -> " +
                                     std::to_string(out_rate) + " Hz");
-    const uint32_t divisor = std::gcd(in_rate, out_rate);
-    phases_ = out_rate / divisor;
-    step_whole_ = in_rate / out_rate;
-    const uint32_t step_fraction = in_rate / divisor % phases_;
-    remainder_scale_ = 1.0f / static_cast<float>(phases_);
-
-    if (in_rate == out_rate) {
-        taps_ = kLanes;
-        rows_ = phases_;
-        interpolate_ = false;
-        coefficients_.assign(taps_, 0.0f);
-        coefficients_[taps_ - 1] = 1.0f;
-    } else {
-        const Design design = DesignFor(in_rate, out_rate);
-        taps_ = design.taps;
-        interpolate_ = uint64_t{phases_} * taps_ > kMaxExactCoefficients;
-        rows_ = interpolate_
-                    ? std::max(kMinRows, static_cast<uint32_t>(std::ceil(design.cutoff * kRowsPerCutoffCycle)))
-                    : phases_;
-        const uint32_t table_rows = interpolate_ ? rows_ + 1 : rows_;
-        coefficients_.assign(static_cast<size_t>(table_rows) * taps_, 0.0f);
-
-        const double beta = KaiserBeta(KaiserAttenuation(taps_, design.transition));
-        const double half_length = taps_ / 2.0;
-        const double window_scale = 1.0 / BesselI0(beta);
-        std::vector<double> row(taps_);
-        for (uint32_t p = 0; p < table_rows; ++p) {
-            double sum = 0.0;
-            for (uint32_t t = 0; t < taps_; ++t) {
-                // Row slot t meets the chip sample taps_ - 1 - t before the newest.
-                const double lag = (taps_ - 1 - t) + static_cast<double>(p) / rows_;
-                const double x = lag - half_length;
-                const double r = x / half_length;
-                const double window = r * r < 1.0 ? BesselI0(beta * std::sqrt(1.0 - r * r)) * window_scale : 0.0;
-                const double arg = 2.0 * design.cutoff * x;
-                const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
-                row[t] = sinc * window;
-                sum += row[t];
-            }
-            for (uint32_t t = 0; t < taps_; ++t) coefficients_[p * taps_ + t] = static_cast<float>(row[t] / sum);
-        }
-    }
-
-    // One frame's step, step_fraction / phases_ of a chip sample, in rows and 1/phases_ of a row.
-    const uint64_t step_in_row_parts = uint64_t{step_fraction} * rows_;
-    row_step_ = static_cast<uint32_t>(step_in_row_parts / phases_);
-    remainder_step_ = static_cast<uint32_t>(step_in_row_parts % phases_);
-    left_.assign(2 * static_cast<size_t>(taps_), 0.0f);
-    right_.assign(2 * static_cast<size_t>(taps_), 0.0f);
+    filter_ = resampling::DesignFilter(in_rate, out_rate);
+    left_.assign(2 * static_cast<size_t>(filter_.taps), 0.0f);
+    right_.assign(2 * static_cast<size_t>(filter_.taps), 0.0f);
     UseKernel(BestKernel());
     Reset();
 }
@@ -454,17 +295,16 @@ void Resampler::Reset() {
     std::fill(right_.begin(), right_.end(), 0.0f);
     newest_left_ = newest_right_ = Lanes{};
     write_pos_ = 0;
-    row_ = 0;
-    remainder_ = 0;
+    position_ = {};
     input_needed_ = 1;
 }
 
 int Resampler::DelayInSamples() const {
-    return phases_ == 1 && step_whole_ == 1 ? 0 : static_cast<int>(taps_ / 2);
+    return filter_.delay;
 }
 
 size_t Resampler::HeapBytes() const {
-    return (coefficients_.capacity() + left_.capacity() + right_.capacity()) * sizeof(float);
+    return (filter_.coefficients.capacity() + left_.capacity() + right_.capacity()) * sizeof(float);
 }
 
 }  // namespace opl3

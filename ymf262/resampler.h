@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ymf262/resampler_filter.h"
+
 namespace opl3 {
 
 // Band-limited conversion of the chip's stereo stream, one output frame at a
@@ -85,25 +87,16 @@ private:
     // and interpolated tables, and for each type of sample (resampler.cpp).
     struct Frames;
 
-    uint32_t phases_;                 // output rate / gcd: frame positions between two chip samples
-    uint32_t rows_;                   // rows a chip sample spans in the table: phases_, or the interpolation grid
-    uint32_t step_whole_;             // chip samples from one frame to the next: whole part
-    uint32_t row_step_;               //   and the rest, in table rows
-    uint32_t remainder_step_;         //   and in 1/phases_ of a row beyond them (0 when each position has a row)
-    float remainder_scale_;           // 1 / phases_: a remainder as the weight of the next row
-    uint32_t taps_;                   // coefficients per row, a whole number of vector lanes
-    bool interpolate_;                // whether a frame's coefficients lie between two rows
-    std::vector<float> coefficients_; // rows of taps_, each oldest sample first; one extra row when interpolating
-    std::vector<float> left_;         // last taps_ samples, stored twice so that
+    resampling::Filter filter_;       // coefficient table, its length and the frame positions' step
+    std::vector<float> left_;         // last taps samples, stored twice so that
     std::vector<float> right_;        //   every window is contiguous
     Lanes newest_left_{};             // the newest four samples again, written whole by every Push
     Lanes newest_right_{};
     void (*pop_16_)(Resampler&, int16_t*) = nullptr;  // the Pop of each type of sample, by kernel and table
     void (*pop_32_)(Resampler&, int32_t*) = nullptr;
     void (*pop_float_)(Resampler&, float*) = nullptr;
-    uint32_t write_pos_ = 0;          // where the next sample goes, 0..taps_-1
-    uint32_t row_ = 0;                // the next frame's position between chip samples: table row,
-    uint32_t remainder_ = 0;          //   and how far on to the next row, in 1/phases_ of a row
+    uint32_t write_pos_ = 0;          // where the next sample goes, 0..taps-1
+    resampling::Position position_;   // the next frame's position between chip samples
     int input_needed_ = 1;
 };
 
@@ -145,9 +138,10 @@ inline void Resampler::ShiftIn(Lanes& newest, float sample) {
 
 inline void Resampler::Push(int16_t left, int16_t right) {
     const float left_sample = left, right_sample = right;
-    left_[write_pos_] = left_[write_pos_ + taps_] = left_sample;
-    right_[write_pos_] = right_[write_pos_ + taps_] = right_sample;
-    write_pos_ = write_pos_ + 1 == taps_ ? 0 : write_pos_ + 1;
+    const uint32_t taps = filter_.taps;
+    left_[write_pos_] = left_[write_pos_ + taps] = left_sample;
+    right_[write_pos_] = right_[write_pos_ + taps] = right_sample;
+    write_pos_ = write_pos_ + 1 == taps ? 0 : write_pos_ + 1;
     ShiftIn(newest_left_, left_sample);
     ShiftIn(newest_right_, right_sample);
     --input_needed_;
