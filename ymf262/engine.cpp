@@ -18,7 +18,8 @@ constexpr uint8_t kInstantAttack = 60;  // rate codes from here on: rate 15, the
 // Hi-hat, snare and cymbal: operators whose phase rhythm mode replaces.
 constexpr uint64_t kRhythmPhaseOps = (uint64_t{1} << 13) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
 // Hi-hat, tom, snare and cymbal: the operators the kernels compute apart in rhythm mode.
-constexpr uint64_t kRhythmOutputOps = (uint64_t{1} << 13) | (uint64_t{1} << 14) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
+constexpr uint64_t kRhythmOutputOps =
+    (uint64_t{1} << 13) | (uint64_t{1} << 14) | (uint64_t{1} << 16) | (uint64_t{1} << 17);
 
 // Each operator's lane.
 constexpr std::array<uint8_t, EngineCore::kOperators> kLane = [] {

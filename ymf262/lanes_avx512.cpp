@@ -47,7 +47,8 @@ namespace {
     if (shifted) index = _mm512_and_si512(index, Load(l.wave_index_mask + first));
     __m512i level = Lookup(kTables.log_sin, index);
     const __mmask32 silent = _mm512_test_epi16_mask(position, Load(l.wave_silent_bit + first));
-    const __mmask32 negative = _kandn_mask32(silent, _mm512_test_epi16_mask(position, Load(l.wave_negative_bit + first)));
+    const __mmask32 negative =
+        _kandn_mask32(silent, _mm512_test_epi16_mask(position, Load(l.wave_negative_bit + first)));
     if (static_cast<uint32_t>(l.direct_lanes >> first)) {
         const __m512i saw = _mm512_mask_sub_epi16(position, negative, ones, position);
         level = _mm512_mask_mov_epi16(level, static_cast<__mmask32>(l.direct_lanes >> first),
@@ -74,8 +75,11 @@ template <int kLane>
 // Outputs A and B, clipped to 16 bits, into ab[0] and ab[1]: the sums of
 // the 32-bit lanes of `a` and of `b`.
 [[gnu::always_inline]] inline void StoreSums(__m512i a, __m512i b, int16_t* ab) {
-    const __m256i a8 = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, a, 0), _mm512_maskz_extracti64x4_epi64(0xF, a, 1));
-    const __m256i b8 = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, b, 0), _mm512_maskz_extracti64x4_epi64(0xF, b, 1));
+    auto halves = [](__m512i v) {
+        return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+    };
+    const __m256i a8 = halves(a);
+    const __m256i b8 = halves(b);
     const __m256i pairs = _mm256_hadd_epi32(a8, b8);  // a0+a1, a2+a3, b0+b1, b2+b3, then a4+a5 ...
     const __m128i quads = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
     const __m128i sums = _mm_hadd_epi32(quads, quads);  // a, b, a, b
@@ -184,9 +188,10 @@ template <bool kParts>
     __m512i first_carriers = four_op ? CarrierOutputs(l, p, first) : first;
     for (int k = 0; k < count; ++k) {
         for (int half = 0; half < 2; ++half) {
-            const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + half * kHalfLanes));
-            const __m512i whole = _mm512_add_epi16(
-                _mm512_add_epi16(c.whole[half], Load(l.step_whole + half * kHalfLanes)), _mm512_srli_epi16(fraction, 9));
+            const int first_lane = half * kHalfLanes;
+            const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + first_lane));
+            const __m512i step = _mm512_add_epi16(Load(l.step_whole + first_lane), _mm512_srli_epi16(fraction, 9));
+            const __m512i whole = _mm512_add_epi16(c.whole[half], step);
             c.whole[half] = _mm512_and_si512(whole, _mm512_set1_epi16(0x3FF));
             c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
         }

@@ -114,7 +114,8 @@ template <bool kParts, int kPass>
     // taken as the high half of its product with 2^FB << 7 (0 without).
     // Lanes past kPass hold no operator and are left alone.
     for (int i = 0; i < kPass; ++i) {
-        const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(l.out[0][i] + l.out[1][i]) * l.fb_factor[i]) >> 16);
+        const int16_t sum = static_cast<int16_t>(l.out[0][i] + l.out[1][i]);
+        const int16_t fb = static_cast<int16_t>((sum * l.fb_factor[i]) >> 16);
         l.position[i] = static_cast<int16_t>((l.phase_whole[i] + fb) & 0x3FF);
     }
     for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) l.position[i] = l.phase_whole[i];

@@ -361,7 +361,8 @@ void EngineCore::UpdateMix() {
             if (op == kNoOperator || lanes_.voice_of_lane[LaneOf(op)] != kNoVoice) continue;
             int voice = ch;
             if (rhythm_ && ch >= 6 && ch <= 8) {
-                constexpr std::array<int, 6> kDrumSlot = {-1, kHiHatSlot, kTomSlot, kBassDrumSlot, kSnareSlot, kCymbalSlot};
+                constexpr std::array<int, 6> kDrumSlot = {-1,           kHiHatSlot, kTomSlot,
+                                                          kBassDrumSlot, kSnareSlot, kCymbalSlot};
                 voice = kDrumSlot[op - 12];
             }
             const int lane = LaneOf(op);

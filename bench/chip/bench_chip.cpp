@@ -185,7 +185,9 @@ int main(int argc, char** argv) {
     // best kernel.
     const opl3::InstructionSet best = opl3::Engine::BestInstructionSet();
     const std::pair<const char*, Drive> drives[] = {
-        {"BM_EngineSpans/", Drive::kRender}, {"BM_EngineParts/", Drive::kClockParts}, {"BM_EngineSpansParts/", Drive::kRenderParts}};
+        {"BM_EngineSpans/", Drive::kRender},
+        {"BM_EngineParts/", Drive::kClockParts},
+        {"BM_EngineSpansParts/", Drive::kRenderParts}};
     for (const auto& [prefix, drive] : drives)
         for (const Vector& v : vectors)
             benchmark::RegisterBenchmark((prefix + v.name).c_str(), BM_Engine, std::cref(v), best, drive)

@@ -147,7 +147,8 @@ TEST(EngineShortcuts, EveryInstructionSetPlaysTheVectorsAlike) {
     for (const char* vector : {"v07_fourop", "v08_rhythm", "v11_dense", "v14_random_regs"}) {
         std::vector<opl3::StreamCommand> commands;
         std::string error;
-        ASSERT_TRUE(opl3::ReadStreamFile(std::string(OPL3_VECTOR_DIR) + "/" + vector + ".txt", commands, error)) << error;
+        const std::string path = std::string(OPL3_VECTOR_DIR) + "/" + vector + ".txt";
+        ASSERT_TRUE(opl3::ReadStreamFile(path, commands, error)) << error;
         auto play = [&](InstructionSet set) {
             auto engine = std::make_unique<Engine>();
             EXPECT_TRUE(engine->UseInstructionSet(set));

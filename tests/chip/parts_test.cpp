@@ -154,9 +154,11 @@ TEST(ChipParts, FourOperatorPairsSoundThroughTheirSecondChannel) {
                 SetUpVoice(rig, first);  // keys the pair, with the frequency for both
                 rig.Write(0xC0 + ChannelReg(first), 0x30 | 0x06 | (connection >> 1));
                 rig.Write(0xC0 + ChannelReg(first + 3), 0x30 | (connection & 1));
-                ASSERT_TRUE(rig.Run(3000)) << name << ", pair " << pair << ", connection " << connection;
-                EXPECT_EQ(rig.SoundingA(), 1u << (first + 3)) << name << ", pair " << pair << ", connection " << connection;
-                EXPECT_EQ(rig.SoundingB(), 1u << (first + 3)) << name << ", pair " << pair << ", connection " << connection;
+                const std::string what = name + ", pair " + std::to_string(pair) + ", connection " +
+                                         std::to_string(connection);
+                ASSERT_TRUE(rig.Run(3000)) << what;
+                EXPECT_EQ(rig.SoundingA(), 1u << (first + 3)) << what;
+                EXPECT_EQ(rig.SoundingB(), 1u << (first + 3)) << what;
             }
         }
     }
