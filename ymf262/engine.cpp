@@ -357,19 +357,26 @@ void EngineCore::CatchUpNoise() {
 namespace {
 
 const LaneKernel* KernelFor(InstructionSet set) {
-    switch (set) {
-        case InstructionSet::kAvx512: return &kAvx512Kernel;
-        default: return &kGenericKernel;
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (set == InstructionSet::kAvx512) return &kAvx512Kernel;
+#endif
+    (void)set;
+    return &kGenericKernel;
 }
 
 }  // namespace
 
 bool EngineCore::Supports(InstructionSet set) {
-    __builtin_cpu_init();
     switch (set) {
         case InstructionSet::kGeneric: return true;
-        case InstructionSet::kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        case InstructionSet::kAvx512:
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+            // Other processors (WebAssembly among them) have the baseline kernel only.
+            return false;
+#endif
     }
     return false;
 }

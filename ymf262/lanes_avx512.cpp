@@ -10,6 +10,9 @@
 // slots come first, then carrier slots with their modulators' outputs; with
 // a 4-operator pair both are worked out a second time, the modulator slots
 // now taking the carriers of the pair's first channel.
+// Only x86 processors have it; elsewhere (WebAssembly among them) this file is empty.
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <immintrin.h>
 
 #include "ymf262/lanes_common.h"
@@ -301,3 +304,5 @@ void Span(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut pa
 const LaneKernel kAvx512Kernel = {"avx512", true, Span};
 
 }  // namespace opl3
+
+#endif
