@@ -29,8 +29,15 @@ export declare const OUTPUT_RATE: 44100;
 export declare const WAV_FRAME_LIMIT: number;
 /** How much of a module file the command line reads: 1 MiB. */
 export declare const INPUT_LIMIT_BYTES: 1048576;
+/** The output rates the library renders, as the command line's --rate takes them. */
 export declare const MIN_RATE: 8000;
 export declare const MAX_RATE: 192000;
+/** The most passes (--loops). */
+export declare const MAX_LOOPS: 1000;
+/** The longest fade in seconds (--fade). */
+export declare const MAX_FADE_SECONDS: 3600;
+/** Tracks a song can have; muteTracks and soloTracks take 1 to TRACKS. */
+export declare const TRACKS: 20;
 
 export type Bytes = ArrayBuffer | ArrayBufferView;
 
@@ -44,9 +51,24 @@ export declare class BrindlecastError extends Error {
     readonly windowMessage: string;
 }
 
-export interface OpenOptions {
-    /** Output frames per second, 8,000 to 192,000; 44,100 by default. */
+/** The render options the command line has too; each out of its range is refused (BAD_OPTION). */
+export interface RenderOptions {
+    /** Output frames per second, 8,000 to 192,000 (--rate); 44,100 by default. */
     sampleRate?: number;
+    /** Times the song is played through, each pass going on from where the last ended, 1 to 1,000 (--loops); 1. */
+    loops?: number;
+    /** Seconds, 0 to 3,600 with up to three decimals (--fade): after the last pass the level falls to silence along
+     * a raised cosine; a song that does not end fades over the last this long before its limit. 0 (no fade). */
+    fadeSeconds?: number;
+    /** Track numbers (1 to 20) silent in the mix; they still play (effects, timing, the register log) (--mute).
+     * [] by default. */
+    muteTracks?: number[];
+    /** Only these tracks (1 to 20) sound in the mix (--solo); [] (all) by default. Together with muteTracks at least
+     * one track must be left to hear. */
+    soloTracks?: number[];
+}
+
+export interface OpenOptions extends RenderOptions {
     /** Frames after which a song that has not ended stops; 0 (the default) for none. */
     frameLimit?: number;
     /** Keep the chip's register writes for takeRegisterWrites(); false by default. */
@@ -89,6 +111,10 @@ export interface RegisterWrites {
 export declare class Song {
     readonly sampleRate: number;
     readonly frameLimit: number;
+    readonly loops: number;
+    readonly fadeSeconds: number;
+    /** Every track silent in the mix, muted or left out by soloTracks, in order. */
+    readonly muteTracks: number[];
     readonly open: boolean;
     /** Renders interleaved stereo frames (1.0 is 16-bit full scale); returns the frames written, 0 at the end. */
     renderF32(buffer: Float32Array, frames?: number): number;
@@ -96,6 +122,9 @@ export declare class Song {
     renderS16(buffer: Int16Array, frames?: number): number;
     /** One pass's length at the song's rate, without moving its position. */
     length(): { frames: number; ends: boolean };
+    /** The frames rendering gives in all with the song's options (every pass, the fade, the frame limit), without
+     * moving its position; `ends` is false when the song does not end and the limit cuts it. */
+    outputLength(): { frames: number; ends: boolean };
     position(): Position;
     info(): SongInfo;
     /** The register writes since the last call (needs registerLog). */
@@ -104,15 +133,16 @@ export declare class Song {
     close(): void;
 }
 
-export interface ConvertOptions {
+export interface ConvertOptions extends RenderOptions {
     /** Make the WAV (default true). */
     wav?: boolean;
     /** Make the VGM register log (default false; needs the 44,100 Hz rate). */
     vgm?: boolean;
-    sampleRate?: number;
     /** The command line's --limit: seconds, 1 to 86,400. */
     limitSeconds?: number;
-    onProgress?: (progress: { order: number; row: number; orderLength: number; frames: number }) => void;
+    /** After each pass of 65,536 frames; `totalFrames` is the whole output's length (as Song.outputLength). */
+    onProgress?: (progress: { order: number; row: number; orderLength: number; frames: number;
+                              totalFrames: number }) => void;
     signal?: AbortSignal;
     /** Awaited between two passes of 65,536 frames (by default a turn of the event loop). */
     yield?: () => Promise<void>;
@@ -160,5 +190,8 @@ export declare function load(options?: {
 export declare function windowMessage(status: number, cut?: boolean): string;
 /** The part of a module file the command line reads. */
 export declare function moduleImage(data: Bytes): { image: Uint8Array; cut: boolean };
+/** The tracks of a list such as "1,3-5", as --mute and --solo take it, in order; throws a BrindlecastError
+ * (BAD_OPTION) for anything else. */
+export declare function parseTracks(text: string): number[];
 /** A 44-byte 16-bit stereo PCM WAV header with both sizes filled in. */
 export declare function wavHeader(frames: number, sampleRate?: number): Uint8Array;

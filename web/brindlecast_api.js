@@ -46,6 +46,13 @@
     const INPUT_LIMIT_BYTES = 1048576;
     const CONVERSION_PASS_FRAMES = 65536;
 
+    // The command line's ranges for the render options (cli/cli_options.cpp).
+    const MIN_RATE = 8000;
+    const MAX_RATE = 192000;
+    const MAX_LOOPS = 1000;
+    const MAX_FADE_SECONDS = 3600;
+    const TRACKS = 20;
+
     // The window's texts (Unit1/run_messages.h).
     const Messages = Object.freeze({
         INCORRECT_MODULE: 'Incorrect module data!',
@@ -254,6 +261,9 @@
             this._logLost = false;
             this.sampleRate = options.sampleRate;
             this.frameLimit = options.frameLimit;
+            this.loops = options.loops;
+            this.fadeSeconds = options.fadeSeconds;
+            this.muteTracks = tracksOfMask(options.muteMask);
             // What close() releases; it must not hold the Song itself, or the registry would keep it alive.
             const release = { release: () => { m._bcw_close(handle); m._free(scratch); m._free(facts); } };
             this._release = release;
@@ -323,6 +333,18 @@
             const h = this._live();
             const m = this._m;
             const status = m._bcw_length(h, this._facts);
+            if (status !== Status.OK) throw new BrindlecastError(status, this._library.statusText(status));
+            const at = this._facts / 8;
+            return { frames: m.HEAPF64[at], ends: m.HEAPF64[at + 1] === 1 };
+        }
+
+        /** The frames rendering gives in all with the song's options (every pass, the fade, the frame limit),
+         * without touching its position: { frames, ends }. `ends` is false when the song does not end and the frame
+         * limit (or the longest WAV without one) cuts it. */
+        outputLength() {
+            const h = this._live();
+            const m = this._m;
+            const status = m._bcw_output_length(h, this._facts);
             if (status !== Status.OK) throw new BrindlecastError(status, this._library.statusText(status));
             const at = this._facts / 8;
             return { frames: m.HEAPF64[at], ends: m.HEAPF64[at + 1] === 1 };
@@ -403,15 +425,86 @@
         }
     }
 
-    // The render options of a call, checked; loops and fade join them here once the library has them.
+    // A refused option: `name` and the value given, and what it should have been.
+    function badOption(name, value, what) {
+        let shown;
+        try {
+            shown = typeof value === 'string' ? JSON.stringify(value) : Array.isArray(value) ? '[' + value + ']'
+                : String(value);
+        } catch (error) {
+            shown = typeof value;
+        }
+        return new BrindlecastError(Status.BAD_OPTION, 'an option is out of its range: ' + name + ' ' + shown + ': ' +
+                                    what);
+    }
+
+    /** The tracks of a list such as "1,3-5" (the command line's --mute and --solo), as an array of track numbers
+     * in order; throws a BrindlecastError (BAD_OPTION) for text that is not such a list of tracks 1 to 20. */
+    function parseTracks(text) {
+        const bad = () => badOption('tracks', text, 'not a list of tracks from 1 to 20, such as 1,3-5');
+        if (typeof text !== 'string') throw bad();
+        const track = (word) => {
+            if (!/^[0-9]{1,12}$/.test(word)) throw bad();
+            const t = Number(word);
+            if (t < 1 || t > TRACKS) throw bad();
+            return t;
+        };
+        let mask = 0;
+        for (const item of text.split(',')) {
+            const dash = item.indexOf('-');
+            const first = track(dash < 0 ? item : item.slice(0, dash));
+            const last = dash < 0 ? first : track(item.slice(dash + 1));
+            if (last < first) throw bad();
+            for (let t = first; t <= last; ++t) mask |= 1 << (t - 1);
+        }
+        return tracksOfMask(mask);
+    }
+
+    // The track numbers of a mask (bit t-1 for track t), in order.
+    function tracksOfMask(mask) {
+        const tracks = [];
+        for (let t = 1; t <= TRACKS; ++t) if (mask & (1 << (t - 1))) tracks.push(t);
+        return tracks;
+    }
+
+    // An option's array of track numbers as a mask; undefined and [] are none.
+    function maskOfTracks(name, tracks) {
+        if (tracks === undefined) return 0;
+        const bad = () => badOption(name, tracks, 'not an array of track numbers from 1 to 20');
+        if (!Array.isArray(tracks)) throw bad();
+        let mask = 0;
+        for (const t of tracks) {
+            if (!Number.isInteger(t) || t < 1 || t > TRACKS) throw bad();
+            mask |= 1 << (t - 1);
+        }
+        return mask;
+    }
+
+    // The render options of a call, checked against the command line's ranges.
     function renderOptions(options) {
         const o = options || {};
         const sampleRate = o.sampleRate === undefined ? OUTPUT_RATE : o.sampleRate;
         const frameLimit = o.frameLimit === undefined ? 0 : o.frameLimit;
-        const bad = (what) => new BrindlecastError(Status.BAD_OPTION, 'an option is out of its range: ' + what);
-        if (!Number.isInteger(sampleRate) || sampleRate < 0 || sampleRate > 0xFFFFFFFF) throw bad('sampleRate');
-        if (!Number.isSafeInteger(frameLimit) || frameLimit < 0) throw bad('frameLimit');
-        return { sampleRate, frameLimit, registerLog: Boolean(o.registerLog) };
+        const loops = o.loops === undefined ? 1 : o.loops;
+        const fadeSeconds = o.fadeSeconds === undefined ? 0 : o.fadeSeconds;
+        if (!Number.isInteger(sampleRate) || sampleRate < MIN_RATE || sampleRate > MAX_RATE)
+            throw badOption('sampleRate', sampleRate, 'not a rate from 8000 to 192000 Hz');
+        if (!Number.isSafeInteger(frameLimit) || frameLimit < 0)
+            throw badOption('frameLimit', frameLimit, 'not a number of frames from 0 (none) up');
+        if (!Number.isInteger(loops) || loops < 1 || loops > MAX_LOOPS)
+            throw badOption('loops', loops, 'not a number of passes from 1 to 1000');
+        // The command line takes up to three decimals: the value must be one of those numbers.
+        if (typeof fadeSeconds !== 'number' || !(fadeSeconds >= 0 && fadeSeconds <= MAX_FADE_SECONDS) ||
+            Number(fadeSeconds.toFixed(3)) !== fadeSeconds)
+            throw badOption('fadeSeconds', fadeSeconds, 'not a number of seconds from 0 to 3600 with up to three ' +
+                            'decimals');
+        const all = (1 << TRACKS) - 1;
+        const solo = maskOfTracks('soloTracks', o.soloTracks);
+        const muteMask = maskOfTracks('muteTracks', o.muteTracks) | (solo !== 0 ? ~solo & all : 0);
+        if (muteMask === all)
+            throw new BrindlecastError(Status.BAD_OPTION, 'an option is out of its range: muteTracks and soloTracks ' +
+                                       'leave no track to hear');
+        return { sampleRate, frameLimit, loops, fadeSeconds, muteMask, registerLog: Boolean(o.registerLog) };
     }
 
     // Lets the page draw (or Node's event loop turn) between two passes of a long conversion.
@@ -434,8 +527,10 @@
         }
 
         /** Opens a module from an ArrayBuffer or typed array (copied; the caller keeps its buffer) with options
-         * { sampleRate (8,000-192,000; 44,100), frameLimit (frames; 0 for none), registerLog (false) }. Throws a
-         * BrindlecastError when the module does not open. */
+         * { sampleRate (8,000-192,000; 44,100), frameLimit (frames; 0 for none), loops (passes, 1-1000; 1),
+         * fadeSeconds (0-3600, up to three decimals; 0), muteTracks (track numbers 1-20 silent in the mix; []),
+         * soloTracks (only these sound; [] for all), registerLog (false) }, in the command line's ranges. Throws
+         * a BrindlecastError (BAD_OPTION for an option out of its range) when the module does not open. */
         open(data, options) {
             const bytes = bytesOf(data);
             const o = renderOptions(options);
@@ -445,7 +540,8 @@
             let handle = 0;
             try {
                 m.HEAPU8.set(bytes, at);
-                handle = m._bcw_open(at, bytes.length, o.sampleRate, o.frameLimit, o.registerLog ? 1 : 0, this._cell);
+                handle = m._bcw_open(at, bytes.length, o.sampleRate, o.frameLimit, o.loops, o.fadeSeconds, o.muteMask,
+                                     o.registerLog ? 1 : 0, this._cell);
             } finally {
                 m._free(at);
             }
@@ -463,36 +559,42 @@
             return writes;
         }
 
-        /** Converts a module as `brindlecast-cli` does: the first 1 MiB of the file, the song once from a fresh
-         * player and chip, cut at the WAV's limit or at `limitSeconds`. Options: { wav (true), vgm (false),
-         * sampleRate (44,100; the VGM needs it), limitSeconds, onProgress({ order, row, orderLength, frames }),
+        /** Converts a module as `brindlecast-cli` does: the first 1 MiB of the file, the song from a fresh player
+         * and chip, cut at the WAV's limit or at `limitSeconds`. Options: { wav (true), vgm (false), sampleRate
+         * (--rate; 44,100, which the VGM needs), loops (--loops), fadeSeconds (--fade), muteTracks (--mute),
+         * soloTracks (--solo), limitSeconds (--limit), onProgress({ order, row, orderLength, frames, totalFrames }),
          * signal (an AbortSignal), yield (between passes) }. Resolves to { wav, vgm (arrays of Uint8Array, ready
          * for a Blob), frames, atLimit, message }; rejects with a BrindlecastError whose windowMessage is the
-         * window's text when the module does not open. */
+         * window's text when the module does not open (or the option's problem for one out of its range). */
         async convert(data, options) {
             const o = options || {};
             const wantWav = o.wav !== false;
             const wantVgm = Boolean(o.vgm);
             const sampleRate = o.sampleRate === undefined ? OUTPUT_RATE : o.sampleRate;
             if (wantVgm && sampleRate !== OUTPUT_RATE)
-                throw new BrindlecastError(Status.BAD_OPTION, 'an option is out of its range: the VGM is at 44,100 Hz');
+                throw badOption('sampleRate', sampleRate, 'the VGM is at 44,100 Hz');
             let frameLimit = WAV_FRAME_LIMIT;
             if (o.limitSeconds !== undefined) {
                 if (!Number.isInteger(o.limitSeconds) || o.limitSeconds < 1 || o.limitSeconds > 86400)
-                    throw new BrindlecastError(Status.BAD_OPTION, 'an option is out of its range: limitSeconds');
+                    throw badOption('limitSeconds', o.limitSeconds, 'not a number of seconds from 1 to 86400');
                 frameLimit = Math.min(o.limitSeconds * sampleRate, WAV_FRAME_LIMIT);
             }
+            const openOptions = { sampleRate, frameLimit, loops: o.loops, fadeSeconds: o.fadeSeconds,
+                                  muteTracks: o.muteTracks, soloTracks: o.soloTracks, registerLog: wantVgm };
+            renderOptions(openOptions);  // a bad option is refused before the module is looked at
             const pause = typeof o.yield === 'function' ? o.yield : defaultYield;
             const { image, cut } = moduleImage(data);
             let song;
             try {
-                song = this.open(image, { sampleRate, frameLimit, registerLog: wantVgm });
+                song = this.open(image, openOptions);
             } catch (error) {
                 if (error instanceof BrindlecastError) throw new BrindlecastError(error.status, error.message, cut);
                 throw error;
             }
             try {
                 const orderLength = song.info().orderLength;
+                // The whole output's length takes a second run of the player: only for a progress display.
+                const totalFrames = o.onProgress ? song.outputLength().frames : 0;
                 const vgm = wantVgm ? new VgmWriter() : null;
                 const pcm = [];
                 const samples = new Int16Array(2 * CONVERSION_PASS_FRAMES);
@@ -504,7 +606,7 @@
                     if (wantWav && got > 0) pcm.push(new Uint8Array(samples.buffer.slice(0, got * 4)));
                     if (vgm) vgm.writeAll(this._writesOf(song));
                     const p = song.position();
-                    if (o.onProgress) o.onProgress({ order: p.order, row: p.row, orderLength, frames });
+                    if (o.onProgress) o.onProgress({ order: p.order, row: p.row, orderLength, frames, totalFrames });
                     if (got < CONVERSION_PASS_FRAMES) break;
                     await pause();
                 }
@@ -572,10 +674,14 @@
         windowMessage,
         moduleImage,
         wavHeader,
+        parseTracks,
         OUTPUT_RATE,
         WAV_FRAME_LIMIT,
         INPUT_LIMIT_BYTES,
-        MIN_RATE: 8000,
-        MAX_RATE: 192000,
+        MIN_RATE,
+        MAX_RATE,
+        MAX_LOOPS,
+        MAX_FADE_SECONDS,
+        TRACKS,
     });
 });

@@ -46,10 +46,12 @@ static void bcw_log_write(void* user, uint64_t frame, uint16_t reg, uint8_t valu
     ++s->log_count;
 }
 
-/* Opens `size` bytes at `data` at `sample_rate` frames per second; `frame_limit` 0 for none; `log_registers` 1 to
- * keep the register log. Returns the handle, or NULL with *status saying why. */
+/* Opens `size` bytes at `data` at `sample_rate` frames per second; `frame_limit` 0 for none; `loops` passes,
+ * `fade_seconds` and `mute_tracks` (bit t-1: track t silent) as in brindlecast_options; `log_registers` 1 to keep
+ * the register log. Returns the handle, or NULL with *status saying why. */
 EMSCRIPTEN_KEEPALIVE bcw_song* bcw_open(const void* data, size_t size, uint32_t sample_rate, double frame_limit,
-                                        int log_registers, int* status) {
+                                        uint32_t loops, double fade_seconds, uint32_t mute_tracks, int log_registers,
+                                        int* status) {
     bcw_song* s = (bcw_song*)calloc(1, sizeof *s);
     if (!s) {
         *status = BRINDLECAST_ERROR_OUT_OF_MEMORY;
@@ -59,7 +61,9 @@ EMSCRIPTEN_KEEPALIVE bcw_song* bcw_open(const void* data, size_t size, uint32_t 
     brindlecast_options_init(&options);
     options.sample_rate = sample_rate;
     options.frame_limit = frame_limit > 0 ? (uint64_t)frame_limit : 0;
-    /* Loops and fade join the options here once the library has them. */
+    options.loops = loops;
+    options.fade_seconds = fade_seconds;
+    options.mute_tracks = mute_tracks;
     if (log_registers) {
         options.register_callback = bcw_log_write;
         options.register_user = s;
@@ -97,6 +101,18 @@ EMSCRIPTEN_KEEPALIVE int bcw_length(const bcw_song* s, double* out) {
     uint64_t frames = 0;
     int ends = 0;
     const brindlecast_status status = brindlecast_length(s->song, &frames, &ends);
+    out[0] = (double)frames;
+    out[1] = ends;
+    return status;
+}
+
+/* The whole output's length in frames (every pass, the fade, the limit) into out[0] and 1 or 0 for "it ends" into
+ * out[1]; the status as in brindlecast_output_length. */
+EMSCRIPTEN_KEEPALIVE int bcw_output_length(const bcw_song* s, double* out) {
+    if (!s || !out) return BRINDLECAST_ERROR_NULL_POINTER;
+    uint64_t frames = 0;
+    int ends = 0;
+    const brindlecast_status status = brindlecast_output_length(s->song, &frames, &ends);
     out[0] = (double)frames;
     out[1] = ends;
     return status;

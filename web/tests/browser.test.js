@@ -103,6 +103,33 @@ async function addFiles(page, files) {
 
 const text = (card, selector) => card.$eval(selector, (node) => node.textContent);
 
+// Types `value` into the options field `selector` (or picks it in a select), as a user's edit would arrive.
+async function setOption(page, selector, value) {
+    await page.$eval(selector, (input, v) => {
+        input.value = v;
+        input.dispatchEvent(new Event('input'));
+        input.dispatchEvent(new Event('change'));
+    }, value);
+}
+
+// The options panel back at its defaults.
+async function defaultOptions(page) {
+    for (const [selector, value] of [['#rate', '44100'], ['#limit', '600'], ['#loops', '1'], ['#fade', '0'],
+                                     ['#mute', ''], ['#solo', '']]) {
+        await setOption(page, selector, value);
+    }
+}
+
+// Waits until the card's length fact starts with `start` (the lengths are measured once the typing has paused).
+async function waitForLength(page, card, start) {
+    await page.waitForFunction((b, want) => b.textContent.startsWith(want), { timeout: 20000 },
+                               await card.$('.facts .length b'), start);
+    return text(card, '.facts .length b');
+}
+
+// Seconds as the page's clock shows them (m:ss).
+const clock = (seconds) => Math.floor(seconds / 60) + ':' + String(Math.floor(seconds) % 60).padStart(2, '0');
+
 // Presses Play and waits until the song's position has moved from its start, or the card says why it cannot play.
 async function play(page, card) {
     await (await card.$('.play')).click();
@@ -203,6 +230,102 @@ describe('the page from a static server', () => {
         assert.equal(sha256(vgm.bytes), sha256(expected.vgm), 'VGM');
     });
 
+    test('loops and fade: the length shown, the time played, the command and both files are the command line\'s',
+         async () => {
+        const expected = cliFiles(example, ['--loops', '2', '--fade', '1.5'], true);
+        const frames = (expected.wav.length - 44) / 4;
+        const total = clock(frames / 44100);
+        assert.match(await text(card, '.facts .length b'), /^1:40 /, 'one pass before the options change');
+        try {
+            await setOption(page, '#loops', '2');
+            await setOption(page, '#fade', '1.5');
+            assert.equal(await waitForLength(page, card, total),
+                         `${total} (${frames.toLocaleString('en')} frames at 44,100 Hz): 2 passes of 1:40, then a ` +
+                         '1.5 s fade');
+            assert.equal(await text(card, '.time'), `0:00 / ${total}`);
+            assert.equal(await text(card, '.command'), 'Same bytes as: brindlecast-cli --loops 2 --fade 1.5 --vgm ' +
+                         'brindle_showcase.vgm brindle_showcase.a2t brindle_showcase.wav');
+            // Playback goes through every pass and the fade too.
+            await play(page, card);
+            assert.match(await text(card, '.time'), new RegExp(` / ${total}$`));
+            await (await card.$('.stop')).click();
+            const wav = await download(page, card, '.download-wav');
+            assert.equal(sha256(wav.bytes), sha256(expected.wav), 'WAV');
+            const vgm = await download(page, card, '.download-vgm');
+            assert.equal(sha256(vgm.bytes), sha256(expected.vgm), 'VGM');
+        } finally {
+            await defaultOptions(page);
+        }
+        assert.match(await waitForLength(page, card, '1:40 '),
+                     /^1:40 \(4,416,172 frames at 44,100 Hz\), then it ends$/);
+    });
+
+    test('rate, mute and solo: the command names them and the files are the command line\'s', async () => {
+        const [short] = await addFiles(page, [fixture('short.a2t')]);
+        const options = ['--rate', '48000', '--mute', '1'];
+        const expected = cliFiles(fixture('short.a2t'), options);
+        const expectedVgm = cliFiles(fixture('short.a2t'), ['--mute', '1'], true).vgm;
+        try {
+            await setOption(page, '#rate', '48000');
+            await setOption(page, '#mute', ' 1 ');
+            const frames = ((expected.wav.length - 44) / 4).toLocaleString('en');
+            await waitForLength(page, short, clock((expected.wav.length - 44) / 4 / 48000) + ` (${frames} frames ` +
+                                'at 48,000 Hz)');
+            assert.equal(await text(short, '.command'), 'Same bytes as: brindlecast-cli --rate 48000 --mute 1 ' +
+                         'short.a2t short.wav (the VGM, always at 44,100 Hz: brindlecast-cli --mute 1 --vgm ' +
+                         'short.vgm short.a2t short.wav)');
+            const wav = await download(page, short, '.download-wav');
+            assert.equal(sha256(wav.bytes), sha256(expected.wav), 'WAV');
+            const vgm = await download(page, short, '.download-vgm');
+            assert.equal(sha256(vgm.bytes), sha256(expectedVgm), 'VGM');
+            await setOption(page, '#mute', '');
+            await setOption(page, '#solo', '2,1');
+            assert.match(await text(short, '.command'), /^Same bytes as: brindlecast-cli --rate 48000 --solo 2,1 /);
+            const solo = await download(page, short, '.download-wav');
+            assert.equal(sha256(solo.bytes), sha256(cliFiles(fixture('short.a2t'), ['--rate', '48000', '--solo',
+                                                                                      '2,1']).wav));
+        } finally {
+            await defaultOptions(page);
+            await (await short.$('.remove')).click();
+        }
+    });
+
+    test('an option out of its range is marked and named, and stops playback and downloads', async () => {
+        // The field, what is typed into it, and the words the problem must hold.
+        const cases = [
+            ['#loops', '0', /^Play the song: a whole number of times from 1 to 1000$/], ['#loops', '1001', /1 to 1000/],
+            ['#loops', '1.5', /1 to 1000/], ['#fade', '1.2345', /^Fade out over: seconds from 0 to 3600/],
+            ['#fade', '3600.5', /0 to 3600/], ['#fade', '-1', /0 to 3600/],
+            ['#mute', '21', /^Mute tracks: a list of tracks from 1 to 20/], ['#mute', '1-', /Mute tracks/],
+            ['#solo', '0', /^Solo tracks: a list/], ['#mute', '1-20', /^Mute and solo leave no track to hear$/],
+        ];
+        try {
+            for (const [selector, value, words] of cases) {
+                const what = `${selector} ${value}`;
+                await setOption(page, selector, value);
+                const problem = await page.$eval('#options-problem', (p) => (p.hidden ? '' : p.textContent));
+                assert.match(problem, words, what);
+                assert.equal(await page.$eval(selector, (input) => input.getAttribute('aria-invalid')), 'true', what);
+                assert.match(await text(card, '.command'), /^Options to fix: /, what);
+                await (await card.$('.download-wav')).click();
+                await page.waitForFunction((status) => status.classList.contains('bad'), { timeout: 5000 },
+                                           await card.$('.status'));
+                assert.match(await text(card, '.status'), /^Cannot write the file: the options to fix: /, what);
+                await (await card.$('.play')).click();
+                await page.waitForFunction((status) => status.textContent.startsWith('Cannot play'),
+                                           { timeout: 5000 }, await card.$('.status'));
+                assert.match(await text(card, '.status'), /^Cannot play: the options to fix: /, what);
+                assert.equal(await text(card, '.play'), 'Play', `${what}: nothing plays`);
+                await defaultOptions(page);
+            }
+        } finally {
+            await defaultOptions(page);
+        }
+        assert.equal(await page.$eval('#options-problem', (p) => p.hidden), true);
+        assert.match(await text(card, '.command'), /^Same bytes as: /);
+        await waitForLength(page, card, '1:40 ');
+    });
+
     test('the limit option cuts a song that never ends, and only such a song', async () => {
         const [endless, short] = await addFiles(page, [fixture('endless.a2t'), fixture('short.a2t')]);
         assert.match(await text(endless, '.facts .length b'), /does not end/);
@@ -296,32 +419,40 @@ describe('the npm package in another page', () => {
     });
 });
 
-describe('a device whose rate the library may not render', () => {
-    test('the page plays at 96,000 Hz, or says it plays at 48,000 Hz instead', async () => {
-        const page = await browser.newPage();
-        // Every audio context the page makes without a rate of its own runs at 96,000 Hz.
-        await page.evaluateOnNewDocument(() => {
-            const Real = window.AudioContext;
-            window.AudioContext = class extends Real {
-                constructor(options) {
-                    super(options && options.sampleRate ? options : { sampleRate: 96000 });
-                    window.lastAudioRate = this.sampleRate;
-                }
-            };
+describe('devices at rates of their own', () => {
+    // The device's rate, the rate the page plays at, and the note beside the buttons: the library renders up to
+    // 192,000 Hz, and a device above that gets a context at 48,000 Hz.
+    const cases = [
+        [96000, 96000, ''],
+        [192000, 192000, ''],
+        [200000, 48000, 'The device runs at 200000 Hz; playing at 48,000 Hz.'],
+    ];
+    for (const [device, plays, note] of cases) {
+        test(`a ${device} Hz device: the page plays at ${plays} Hz`, async () => {
+            const page = await browser.newPage();
+            // Every audio context the page makes without a rate of its own runs at the device's rate.
+            await page.evaluateOnNewDocument((rate) => {
+                const Real = window.AudioContext;
+                window.AudioContext = class extends Real {
+                    constructor(options) {
+                        super(options && options.sampleRate ? options : { sampleRate: rate });
+                        window.audioRates = (window.audioRates || []).concat([this.sampleRate]);
+                    }
+                };
+            }, device);
+            try {
+                await page.goto(base, { waitUntil: 'load' });
+                const [card] = await addFiles(page, [example]);
+                await play(page, card);
+                const rates = await page.evaluate(() => window.audioRates);
+                assert.equal(rates[rates.length - 1], plays, `contexts made: ${rates}`);
+                assert.equal(await text(card, '.status'), note);
+                await (await card.$('.stop')).click();
+            } finally {
+                await page.close();
+            }
         });
-        try {
-            await page.goto(base, { waitUntil: 'load' });
-            const [card] = await addFiles(page, [example]);
-            await play(page, card);
-            const rate = await page.evaluate(() => window.lastAudioRate);
-            const note = await text(card, '.status');
-            if (rate === 96000) assert.equal(note, '');
-            else assert.deepEqual([rate, note], [48000, 'The device runs at 96000 Hz; playing at 48,000 Hz.']);
-            await (await card.$('.stop')).click();
-        } finally {
-            await page.close();
-        }
-    });
+    }
 });
 
 describe('the page opened from file://', () => {
