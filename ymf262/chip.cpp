@@ -1,6 +1,8 @@
 // The chip's ports and its output at the output rate.
 #include "ymf262/chip.h"
 
+#include <algorithm>
+
 namespace opl3 {
 
 namespace {
@@ -18,12 +20,70 @@ bool Ymf262::Supports(uint32_t clock, uint32_t out_rate) {
 }
 
 Ymf262::Ymf262(uint32_t clock, uint32_t out_rate)
-    : resampler_(ChipRate(clock), out_rate), sample_rate_(ChipRate(clock)) {}
+    : resampler_(ChipRate(clock), out_rate), sample_rate_(ChipRate(clock)), out_rate_(out_rate) {}
 
 void Ymf262::Reset() {
     engine_.Reset();
     resampler_.Reset();
+    if (stem_resampler_) stem_resampler_->Reset();
     address_ = 0;
+}
+
+void Ymf262::SetRouting(const Routing& routing) {
+    routing_ = routing;
+    if (routing.stems == 0) {
+        stem_resampler_.reset();
+    } else if (!stem_resampler_ || stem_resampler_->Channels() != 2 * routing.stems) {
+        stem_resampler_ = std::make_unique<MultiResampler>(sample_rate_, out_rate_, 2 * routing.stems);
+    }
+}
+
+void Ymf262::RenderRouted(int16_t* frames, float* stems, int count) {
+    RenderRoutedFrames(frames, stems, count);
+}
+
+void Ymf262::RenderRouted(float* frames, float* stems, int count) {
+    RenderRoutedFrames(frames, stems, count);
+}
+
+template <typename Sample>
+void Ymf262::RenderRoutedFrames(Sample* frames, float* stems, int count) {
+    std::array<int32_t, Engine::kVoiceSlots> parts_a;
+    std::array<int32_t, Engine::kVoiceSlots> parts_b;
+    const int stem_count = stem_resampler_ ? routing_.stems : 0;
+    for (int i = 0; i < count; ++i) {
+        for (int n = resampler_.InputNeeded(); n > 0; --n) {
+            int16_t ab[2];
+            engine_.ClockParts(ab[0], ab[1], parts_a.data(), parts_b.data());
+            if (routing_.audible != kAllVoices) {
+                int32_t a = 0, b = 0;
+                for (int slot = 0; slot < Engine::kVoiceSlots; ++slot) {
+                    if (!(routing_.audible >> slot & 1)) continue;
+                    a += parts_a[slot];
+                    b += parts_b[slot];
+                }
+                ab[0] = static_cast<int16_t>(std::clamp(a, -32768, 32767));
+                ab[1] = static_cast<int16_t>(std::clamp(b, -32768, 32767));
+            }
+            resampler_.Push(ab[0], ab[1]);
+            if (stem_count == 0) continue;
+            for (int k = 0; k < stem_count; ++k) {
+                int32_t a = 0, b = 0;
+                for (uint32_t voices = routing_.stem_voices[k]; voices != 0; voices &= voices - 1) {
+                    const int slot = __builtin_ctz(voices);
+                    a += parts_a[slot];
+                    b += parts_b[slot];
+                }
+                stem_sample_[2 * k] = static_cast<float>(a);
+                stem_sample_[2 * k + 1] = static_cast<float>(b);
+            }
+            stem_resampler_->Push(stem_sample_.data());
+        }
+        resampler_.Pop(frames + 2 * i);
+        // The stems' resampler walks the same frame positions as the output's,
+        // so the samples pushed to both are the ones each needs.
+        if (stem_count != 0) stem_resampler_->Pop(stems + size_t{2} * stem_count * i);
+    }
 }
 
 void Ymf262::WritePort(uint32_t port, uint32_t value) {

@@ -2,9 +2,12 @@
 // engine, and the conversion of its output to the output rate.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "ymf262/engine.h"
+#include "ymf262/multi_resampler.h"
 #include "ymf262/resampler.h"
 
 namespace opl3 {
@@ -43,10 +46,40 @@ public:
 
     uint32_t SampleRate() const { return sample_rate_; }  // the chip's own rate, Hz
 
+    // Which voices (slots as Engine::ClockParts numbers them, a bit each)
+    // the output hears, and which make up each stem.
+    static constexpr int kMaxStems = 32;
+    static constexpr uint32_t kAllVoices = (1u << Engine::kVoiceSlots) - 1;
+    struct Routing {
+        uint32_t audible = kAllVoices;  // all: the chip's own output, clipped as it clips
+        int stems = 0;                  // 0: none
+        std::array<uint32_t, kMaxStems> stem_voices{};
+    };
+
+    // Routes the voices from now on; stems need a second resampler, made here
+    // (it throws std::bad_alloc when memory runs out). Set it before the
+    // first frame for stems whose history starts with the output's.
+    void SetRouting(const Routing& routing);
+
+    // `count` frames of the output as routed (only the audible voices, summed
+    // and clipped as the chip clips its output), and, when stems are routed,
+    // each stem's frames into `stems`: per frame 2 * stems floats (stem 1
+    // left and right, stem 2, ...), the voices' parts before the clipping,
+    // 1.0 at 16-bit full scale.
+    void RenderRouted(int16_t* frames, float* stems, int count);
+    void RenderRouted(float* frames, float* stems, int count);
+
 private:
+    template <typename Sample>
+    void RenderRoutedFrames(Sample* frames, float* stems, int count);
+
     Engine engine_;
     Resampler resampler_;
+    Routing routing_;
+    std::unique_ptr<MultiResampler> stem_resampler_;
+    std::array<float, 2 * kMaxStems> stem_sample_{};
     uint32_t sample_rate_;
+    uint32_t out_rate_;
     uint16_t address_ = 0;  // register selected by port 0 or 2
 };
 

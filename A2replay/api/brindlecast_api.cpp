@@ -57,6 +57,7 @@ bool ReadOptions(const brindlecast_options* given, a2::TRenderOptions& options) 
     options.callback_user = all.register_user;
     options.passes = all.loops;
     options.mute_tracks = all.mute_tracks;
+    options.stems = all.stems != 0;
     // A fade outside its range (or not a number) is refused by the renderer.
     if (!(all.fade_seconds >= 0 && all.fade_seconds <= kMaxFadeSeconds)) return false;
     options.fade_frames = static_cast<uint64_t>(std::llround(all.fade_seconds * options.rate));
@@ -64,12 +65,14 @@ bool ReadOptions(const brindlecast_options* given, a2::TRenderOptions& options) 
 }
 
 template <typename Sample>
-size_t RenderAll(brindlecast_song* song, Sample* buffer, size_t frames) {
+size_t RenderAll(brindlecast_song* song, Sample* buffer, float* stems, size_t frames) {
     if (!song || !buffer) return 0;
+    const size_t stem_floats = 2 * size_t(song->renderer->StemCount());
     size_t done = 0;
     while (done < frames) {
         const auto part = static_cast<uint32_t>(std::min(frames - done, kRenderChunk));
-        const uint32_t got = song->renderer->Render(buffer + 2 * done, part);
+        const uint32_t got = stems ? song->renderer->RenderStems(buffer + 2 * done, stems + stem_floats * done, part)
+                                   : song->renderer->Render(buffer + 2 * done, part);
         done += got;
         if (got < part) break;
     }
@@ -134,11 +137,19 @@ void brindlecast_close(brindlecast_song* song) {
 }
 
 size_t brindlecast_render_s16(brindlecast_song* song, int16_t* buffer, size_t frames) {
-    return RenderAll(song, buffer, frames);
+    return RenderAll(song, buffer, static_cast<float*>(nullptr), frames);
 }
 
 size_t brindlecast_render_f32(brindlecast_song* song, float* buffer, size_t frames) {
-    return RenderAll(song, buffer, frames);
+    return RenderAll(song, buffer, static_cast<float*>(nullptr), frames);
+}
+
+size_t brindlecast_render_stems_s16(brindlecast_song* song, int16_t* buffer, float* stems, size_t frames) {
+    return stems ? RenderAll(song, buffer, stems, frames) : 0;
+}
+
+size_t brindlecast_render_stems_f32(brindlecast_song* song, float* buffer, float* stems, size_t frames) {
+    return stems ? RenderAll(song, buffer, stems, frames) : 0;
 }
 
 brindlecast_status brindlecast_length(const brindlecast_song* song, uint64_t* frames, int* ends) {

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "A2replay/loading/a2t_format.h"
+#include "A2replay/song/bounds.h"
 
 namespace a2 {
 
@@ -55,6 +56,7 @@ TOpenStatus TSongRenderer::Open(const uint8_t* image, size_t size, const TRender
         if (song->player_.play_status != 0) return TOpenStatus::NoPlayableOrder;
         song->clock_.StartPacing(song->player_, options.rate);
         if (options.fade_frames != 0) song->PlanFade();
+        if (options.mute_tracks != 0 || options.stems) song->RouteVoices();
         renderer = std::move(song);
         return TOpenStatus::Ok;
     } catch (const std::bad_alloc&) {
@@ -136,8 +138,43 @@ void TSongRenderer::EndAtLimit() {
     End(!came_back, ticked);
 }
 
+uint32_t TSongRenderer::VoicesOfTrack(int t) const {
+    // Percussion mode: tracks 16-20 are the bass drum, snare, tom-tom, top
+    // cymbal and hi-hat, each a voice of its own.
+    if (player_.percussion_mode && t >= 16) return 1u << (opl3::Engine::kBassDrumSlot + (t - 16));
+    // 255 marks a channel the layout does not have (19 and 20 when melodic).
+    const uint16_t reg = player_.channel_regs[t];
+    if (reg == 255) return 0;
+    const auto channel_of = [](uint16_t r) { return (r >> 8) * 9 + (r & 0xFF); };
+    // The pairs 2+1, 4+3, 6+5, 11+10, 13+12, 15+14: the first track strikes
+    // the notes and its voice has both channels; the second has none of its own.
+    constexpr int kPairNoteTrack[6] = {2, 4, 6, 11, 13, 15};
+    uint32_t voices = 1u << channel_of(reg);
+    for (int pair = 0; pair < 6; ++pair) {
+        if (!(player_.song.four_op_flags >> pair & 1)) continue;
+        if (t == kPairNoteTrack[pair]) voices |= 1u << channel_of(player_.channel_regs[t - 1]);
+        if (t == kPairNoteTrack[pair] - 1) voices = 0;
+    }
+    return voices;
+}
+
+// Sends the chip's output through its routing: without the muted tracks'
+// voices, and with the stems when they are asked for.
+void TSongRenderer::RouteVoices() {
+    opl3::Ymf262::Routing routing;
+    for (int t = 1; t <= kChannels; ++t)
+        if (options_.mute_tracks >> (t - 1) & 1) routing.audible &= ~VoicesOfTrack(t);
+    if (options_.stems) {
+        stem_count_ = PlayedTracks(player_.song.track_count);
+        routing.stems = stem_count_;
+        for (int t = 1; t <= stem_count_; ++t) routing.stem_voices[t - 1] = VoicesOfTrack(t);
+    }
+    chip_.SetRouting(routing);
+    routed_ = true;
+}
+
 template <typename Sample>
-uint32_t TSongRenderer::RenderSpan(Sample* frames, uint32_t count) {
+uint32_t TSongRenderer::RenderSpan(Sample* frames, float* stems, uint32_t count) {
     uint32_t done = 0;
     while (done < count && !ended_) {
         const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(count - done, frame_limit_ - frames_rendered_));
@@ -156,8 +193,16 @@ uint32_t TSongRenderer::RenderSpan(Sample* frames, uint32_t count) {
             clock_.SkipFrames(span);
         }
         // Between two pacing ticks the chip renders the whole span at once.
-        chip_.Render(frames + 2 * size_t{done}, static_cast<int>(span));
-        if (frames_rendered_ + span > fade_start_) ApplyFade(frames + 2 * size_t{done}, frames_rendered_, span);
+        Sample* const mix = frames + 2 * size_t{done};
+        float* const parts = stems ? stems + 2 * size_t{done} * stem_count_ : nullptr;
+        if (routed_)
+            chip_.RenderRouted(mix, parts, static_cast<int>(span));
+        else
+            chip_.Render(mix, static_cast<int>(span));
+        if (frames_rendered_ + span > fade_start_) {
+            ApplyFade(mix, 2, frames_rendered_, span);
+            if (parts) ApplyFade(parts, 2 * stem_count_, frames_rendered_, span);
+        }
         done += span;
         frames_rendered_ += span;
         if (frames_rendered_ >= frame_limit_) EndAtLimit();
@@ -166,11 +211,19 @@ uint32_t TSongRenderer::RenderSpan(Sample* frames, uint32_t count) {
 }
 
 uint32_t TSongRenderer::Render(int16_t* frames, uint32_t count) {
-    return RenderSpan(frames, count);
+    return RenderSpan(frames, static_cast<float*>(nullptr), count);
 }
 
 uint32_t TSongRenderer::Render(float* frames, uint32_t count) {
-    return RenderSpan(frames, count);
+    return RenderSpan(frames, static_cast<float*>(nullptr), count);
+}
+
+uint32_t TSongRenderer::RenderStems(int16_t* frames, float* stems, uint32_t count) {
+    return options_.stems ? RenderSpan(frames, stems, count) : 0;
+}
+
+uint32_t TSongRenderer::RenderStems(float* frames, float* stems, uint32_t count) {
+    return options_.stems ? RenderSpan(frames, stems, count) : 0;
 }
 
 // Where the fade goes: after the last pass when the song ends early enough
@@ -188,15 +241,15 @@ void TSongRenderer::PlanFade() {
 // Scales the frames from `first_frame` on that lie in the fade by a raised
 // cosine that falls from just under 1 to 0 on the fade's last frame.
 template <typename Sample>
-void TSongRenderer::ApplyFade(Sample* frames, uint64_t first_frame, uint32_t count) const {
+void TSongRenderer::ApplyFade(Sample* frames, int channels, uint64_t first_frame, uint32_t count) const {
     const uint64_t fade = frame_limit_ - fade_start_;
     constexpr double kPi = 3.14159265358979323846;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t frame = first_frame + i;
         if (frame < fade_start_) continue;
         const double gain = 0.5 * (1.0 + std::cos(kPi * static_cast<double>(frame - fade_start_ + 1) / static_cast<double>(fade)));
-        for (int side = 0; side < 2; ++side) {
-            Sample& s = frames[2 * size_t{i} + side];
+        for (int side = 0; side < channels; ++side) {
+            Sample& s = frames[size_t{i} * channels + side];
             if constexpr (std::is_same_v<Sample, int16_t>)
                 s = static_cast<int16_t>(std::lrint(s * gain));
             else

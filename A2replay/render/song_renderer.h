@@ -51,6 +51,9 @@ struct TRenderOptions {
     uint64_t fade_frames = 0;
     // Bit t-1 set: track t is left out of the output (the player still plays it).
     uint32_t mute_tracks = 0;
+    // Whether RenderStems is used: every track's part of the output is
+    // rendered beside it (from the first frame on, so set here).
+    bool stems = false;
     // Every register write that belongs to the output, with the frame it
     // comes before: the song's set-up at frame 0, every pacing tick's writes
     // (but not those of the tick that ends the song), and the final stop at
@@ -82,6 +85,17 @@ public:
     uint32_t Render(int16_t* frames, uint32_t count);
     // The same as floats, 1.0 at 16-bit full scale (32768).
     uint32_t Render(float* frames, uint32_t count);
+    // As Render, and each track's stem into `stems`: per frame 2 * StemCount()
+    // floats (track 1 left and right, track 2, ...), 1.0 at 16-bit full scale,
+    // taken before the chip's output clipping, so that the stems add up to the
+    // output wherever it does not clip. Only with TRenderOptions::stems;
+    // renders nothing otherwise.
+    uint32_t RenderStems(int16_t* frames, float* stems, uint32_t count);
+    uint32_t RenderStems(float* frames, float* stems, uint32_t count);
+    // Tracks with a stem: the song's tracks, 1 to StemCount().
+    int StemCount() const { return stem_count_; }
+    // The chip's voices (as opl3::Engine numbers its slots) that track `t` sounds through.
+    uint32_t VoicesOfTrack(int t) const;
 
     // Runs a second player of the same song, without the chip, until the
     // song has come back to its start `passes` times, or the frame limit (the
@@ -110,9 +124,10 @@ private:
     explicit TSongRenderer(const TRenderOptions& options);
 
     template <typename Sample>
-    uint32_t RenderSpan(Sample* frames, uint32_t count);
+    uint32_t RenderSpan(Sample* frames, float* stems, uint32_t count);
     template <typename Sample>
-    void ApplyFade(Sample* frames, uint64_t first_frame, uint32_t count) const;
+    void ApplyFade(Sample* frames, int channels, uint64_t first_frame, uint32_t count) const;
+    void RouteVoices();
     void PlanFade();
     bool PacingTick(bool heard);
     void EndAtLimit();
@@ -130,6 +145,8 @@ private:
     uint32_t passes_done_ = 0;
     bool fade_after_passes_ = false;  // the song ends: the fade follows its last pass
     uint64_t fade_start_ = UINT64_MAX;  // the first frame of the fade
+    bool routed_ = false;  // the chip renders through its routing (muted tracks or stems)
+    int stem_count_ = 0;
     std::vector<uint8_t> image_;
     TPlayer player_;
     opl3::Ymf262 chip_;

@@ -75,6 +75,8 @@ typedef struct brindlecast_options {
                              long before frame_limit (or before the longest WAV without one) instead */
     uint32_t mute_tracks; /* bit t-1 set: track t (1-20) is silent in the output, though the player still plays it
                              (its effects and timing stay, and the register callback still hears it) */
+    int stems;            /* 1: each track's stem can be rendered beside the output (brindlecast_render_stems_*);
+                             costs some speed, so 0 by default */
 } brindlecast_options;
 
 /* The song's place: where the player is and how far rendering has come. */
@@ -143,6 +145,21 @@ BRINDLECAST_API size_t brindlecast_render_s16(brindlecast_song* song, int16_t* b
 
 /* As brindlecast_render_s16, as 32-bit floats where 1.0 is 16-bit full scale (32768). */
 BRINDLECAST_API size_t brindlecast_render_f32(brindlecast_song* song, float* buffer, size_t frames);
+
+/* As brindlecast_render_s16, and each track's stem into `stems`, which must
+ * hold 2 * track_count * frames floats (brindlecast_song_info.track_count):
+ * per frame, track 1 left and right, track 2, and so on, 1.0 at 16-bit full
+ * scale. A track's stem is what it makes the chip sound (a 4-operator track
+ * both channels of its pair; in percussion mode tracks 16-20 each their drum),
+ * taken before the chip clips its output: the stems add up to the output
+ * wherever that does not clip. Muted tracks keep their stems. Returns 0 when
+ * the handle was opened without the stems option. */
+BRINDLECAST_API size_t brindlecast_render_stems_s16(brindlecast_song* song, int16_t* buffer, float* stems,
+                                                    size_t frames);
+
+/* As brindlecast_render_stems_s16, with the output as 32-bit floats. */
+BRINDLECAST_API size_t brindlecast_render_stems_f32(brindlecast_song* song, float* buffer, float* stems,
+                                                    size_t frames);
 
 /* The length of one pass through the song at the handle's rate, in frames,
  * found by running a second player without the chip (the handle's own

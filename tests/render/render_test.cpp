@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -247,6 +249,153 @@ TEST(SongRenderer, EndlessSongFadesBeforeItsLimit) {
     EXPECT_NEAR(faded[middle], 0.5f * plain[middle], 1e-4f + 0.01f * std::fabs(plain[middle]));
     EXPECT_EQ(faded.back(), 0.0f);
     EXPECT_TRUE(song->EndedAtLimit());
+}
+
+// Songs whose tracks sound through every kind of voice: 2-operator
+// channels panned left, right and centre, 4-operator pairs in both banks,
+// and the five drums of percussion mode.
+SongBuilder VoicesSong(bool percussion, uint8_t four_op) {
+    SongBuilder song;
+    song.Speed(2).PatternLength(32).Tracks(20).FourOpFlags(four_op);
+    if (percussion) song.Flag(modbuilder::kPercussionMode);
+    a2::TInstrument left = modbuilder::kSimpleInstrument, right = modbuilder::kSimpleInstrument;
+    left.panning = 1;
+    right.panning = 2;
+    song.Instrument(1, modbuilder::kSimpleInstrument).Instrument(2, left).Instrument(3, right).Order({0, 0});
+    const char* notes[] = {"C-4", "E-4", "G-4", "B-4", "D-5", "F-3", "A-3", "C-3", "E-5", "G-5"};
+    for (int track = 1; track <= 20; ++track)
+        for (int row = (track % 4); row < 32; row += 8)
+            song.Cell(0, track, row, {Note(notes[(track + row) % 10]), static_cast<uint8_t>(1 + track % 3)});
+    return song;
+}
+
+struct TStemRender {
+    std::vector<int16_t> mix;
+    std::vector<float> stems;
+    int stem_count = 0;
+};
+
+TStemRender RenderWithStems(const std::vector<uint8_t>& image, uint32_t rate = 44100) {
+    a2::TRenderOptions options;
+    options.stems = true;
+    options.rate = rate;
+    auto song = Open(image, options);
+    TStemRender r;
+    r.stem_count = song->StemCount();
+    std::vector<int16_t> mix(2 * 4096);
+    std::vector<float> stems(2 * 4096 * size_t(r.stem_count));
+    for (uint32_t got; (got = song->RenderStems(mix.data(), stems.data(), 4096)) > 0;) {
+        r.mix.insert(r.mix.end(), mix.begin(), mix.begin() + 2 * got);
+        r.stems.insert(r.stems.end(), stems.begin(), stems.begin() + 2 * size_t(got) * r.stem_count);
+    }
+    return r;
+}
+
+// The stems add up to the mix within one 16-bit step per stem wherever the
+// mix does not clip; the mix is the plain render byte for byte.
+TEST(SongRenderer, StemsAddUpToTheMix) {
+    std::vector<uint8_t> example;
+    {
+        std::ifstream in(EXAMPLE_MODULE, std::ios::binary);
+        example.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        uint32_t rate;
+    } cases[] = {
+        {"2-operator, panned", VoicesSong(false, 0).Build(), 44100},
+        {"4-operator pairs in both banks", VoicesSong(false, 0x3F).Build(), 48000},
+        {"percussion mode with pairs", VoicesSong(true, 0x09).Build(), 22050},
+        {"the example song", example, 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TStemRender r = RenderWithStems(c.image, c.rate);
+        a2::TRenderOptions plain_options;
+        plain_options.rate = c.rate;
+        EXPECT_TRUE(RenderAll(*Open(c.image, plain_options)) == r.mix) << "the mix is the plain render";
+        ASSERT_EQ(r.stems.size(), r.mix.size() * size_t(r.stem_count));
+        size_t compared = 0;
+        double worst = 0;
+        std::vector<double> stem_peak(r.stem_count, 0);
+        for (size_t i = 0; i < r.mix.size(); ++i) {
+            double sum = 0;
+            const size_t frame = i / 2, side = i % 2;
+            for (int k = 0; k < r.stem_count; ++k) {
+                const float v = r.stems[frame * 2 * r.stem_count + 2 * k + side];
+                sum += v;
+                stem_peak[k] = std::max(stem_peak[k], double{std::fabs(v)});
+            }
+            if (std::abs(r.mix[i]) >= 32767) continue;  // clipped, or as loud as the mix can be
+            worst = std::max(worst, std::fabs(sum * 32768 - r.mix[i]));
+            ++compared;
+        }
+        EXPECT_GT(compared, r.mix.size() * 9 / 10);
+        EXPECT_LE(worst, double(r.stem_count)) << "one 16-bit step per stem";
+        int sounding = 0;
+        for (double peak : stem_peak) sounding += peak > 0.001;
+        EXPECT_GE(sounding, 3) << "several tracks have stems that sound";
+    }
+}
+
+// A track that plays nothing has a silent stem (an idle operator of the chip
+// still puts out -1 on half its wave, as the chip does: a step or two); one
+// that plays alone has the whole mix in its stem, but for the idle channels'
+// steps (within a step per stem, as always).
+TEST(SongRenderer, SilentTrackHasASilentStem) {
+    SongBuilder song;
+    song.Speed(3).PatternLength(16).Tracks(4).Instrument(1, modbuilder::kSimpleInstrument).Order({0});
+    song.Cell(0, 3, 0, {Note("C-4"), 1});
+    const TStemRender r = RenderWithStems(song.Build());
+    ASSERT_EQ(r.stem_count, 4);
+    for (int k = 0; k < 4; ++k) {
+        double peak = 0, error = 0;
+        for (size_t f = 0; f < r.mix.size() / 2; ++f)
+            for (int side = 0; side < 2; ++side) {
+                const float v = r.stems[f * 8 + 2 * k + side];
+                peak = std::max(peak, double{std::fabs(v)});
+                error = std::max(error, std::fabs(v * 32768.0 - r.mix[2 * f + side]));
+            }
+        if (k == 2) {
+            EXPECT_LE(error, 4.0) << "track 3 is the whole mix";
+            EXPECT_GT(peak, 1000 / 32768.0);
+        } else {
+            EXPECT_LE(peak, 2 / 32768.0) << "track " << k + 1;
+        }
+    }
+}
+
+// A muted track still plays (the register writes stay), but the mix leaves
+// it out: soloing two tracks of separate channels and adding them gives the
+// whole mix within a few steps.
+TEST(SongRenderer, MutedTracksLeaveTheMixButNotThePlayer) {
+    for (const bool percussion : {false, true}) {
+        SCOPED_TRACE(percussion ? "percussion mode" : "melodic");
+        const std::vector<uint8_t> image = VoicesSong(percussion, 0x01).Build();
+        TRecordingLog all_log, muted_log;
+        a2::TRenderOptions options;
+        options.callback = &LogWrite;
+        options.callback_user = &all_log;
+        const std::vector<int16_t> all = RenderAll(*Open(image, options));
+        const uint32_t first = percussion ? 0x0005A : 0x00016;  // tracks 2 (with its pair), 3, 5 | 2, 4, 5, 7
+        std::vector<std::vector<int16_t>> parts;
+        for (const uint32_t solo : {first, ~first & 0xFFFFF}) {
+            a2::TRenderOptions muted;
+            muted.mute_tracks = ~solo & 0xFFFFF;
+            muted.callback = &LogWrite;
+            muted.callback_user = &muted_log;
+            muted_log.writes.clear();
+            parts.push_back(RenderAll(*Open(image, muted)));
+            EXPECT_TRUE(muted_log.writes == all_log.writes) << "the player plays the muted tracks";
+        }
+        ASSERT_EQ(parts[0].size(), all.size());
+        ASSERT_EQ(parts[1].size(), all.size());
+        int worst = 0;
+        for (size_t i = 0; i < all.size(); ++i) worst = std::max(worst, std::abs(parts[0][i] + parts[1][i] - all[i]));
+        EXPECT_LE(worst, 2);
+        EXPECT_FALSE(parts[0] == all) << "the muting is heard";
+    }
 }
 
 TEST(SongRenderer, RefusesOptionsOutsideTheirRange) {
