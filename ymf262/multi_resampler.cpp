@@ -2,6 +2,7 @@
 #include "ymf262/multi_resampler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -316,9 +317,10 @@ struct MultiResampler::Frames {
 
 #if defined(__x86_64__) || defined(__i386__)
     // Groups of up to three vectors: sixteen channels to a wide vector, and
-    // where the channels end in eight or fewer past the last full sixteen,
-    // one narrow vector of eight. 40 channels are one group (two wide, one
-    // narrow); 64 are two (three wide, then one).
+    // where the channels end eight or fewer past the last full sixteen, one
+    // vector of those last ones, paired. 40 channels are one group (two wide
+    // and the paired eight); 56 are two (three wide, then the paired eight),
+    // and so are 64 (three wide, then one).
     static void SplitAvx512(MultiResampler& m) {
         m.groups_.clear();
         const auto channels = static_cast<uint32_t>(m.channels_);
@@ -407,12 +409,12 @@ MultiResampler::AlignedFloats MultiResampler::AllocateFloats(size_t count) {
 }
 
 // The history's rows are whole cache lines; the lanes past the last channel
-// hold 0. A group's vectors read them, but the frame stores only the real
-// channels. The window's blocks are read through a
-// list of row addresses that runs round the ring twice, rather than from a
-// history stored twice: with only the first kLanes - 1 rows stored again,
-// the history takes about half the first-level cache it would (15 KiB for 40
-// channels at 44,100 Hz), and most Pushes write one row.
+// hold 0 (or the previous row's paired channels). A group's vectors read
+// them, but the frame stores only the real channels. The window's blocks are
+// read through a list of row addresses that runs round the ring twice,
+// rather than from a history stored twice: with only the first kLanes - 1
+// rows stored again, the history takes about half the first-level cache it
+// would (15 KiB for 40 channels at 44,100 Hz), and most Pushes write one row.
 MultiResampler::MultiResampler(uint32_t in_rate, uint32_t out_rate, int channels) : channels_(channels) {
     if (!Supports(in_rate, out_rate))
         throw std::invalid_argument("MultiResampler: unsupported rates " + std::to_string(in_rate) + " -> " +
