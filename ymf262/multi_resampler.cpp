@@ -2,6 +2,8 @@
 #include "ymf262/multi_resampler.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -173,36 +175,52 @@ __attribute__((target("avx"))) void InterpolateAvx(const resampling::Rows& rows,
     }
 }
 
-// SumsPortable's arithmetic on eight channels in an AVX vector; only the
-// frame's `count` real channels are stored, with a masked store where they
-// end (the machine's slow kind of store, so only there).
+// SumsPortable's arithmetic on kVectors AVX vectors of eight channels, one
+// lane sum at a time: pass j takes taps j, j + 8, ... for every vector, with
+// one broadcast of each coefficient for all of them, and its sums wait in
+// memory until the eight passes are done. A pass holds one vector of sums
+// per eight channels, so that up to 64 channels share every broadcast within
+// the machine's 16 registers. Only the frame's `count` real channels are
+// stored, with a masked store where they end (the machine's slow kind of
+// store, so only there).
+template <int kVectors>
 __attribute__((target("avx2"))) void SumsAvx2(const Window& window, uint32_t first, float* frame, uint32_t count) {
     const float* const* blocks = window.blocks;
     const float* coefficients = window.coefficients;
     const uint32_t taps = window.taps;
     const size_t stride = window.stride;
-    __m256 sums[kLanes];
+    __m256 lane_sums[kLanes][kVectors];
+    for (uint32_t j = 0; j < kLanes; ++j) {
+        __m256 sums[kVectors];
 #pragma GCC unroll 8
-    for (uint32_t j = 0; j < kLanes; ++j) sums[j] = _mm256_setzero_ps();
-    for (uint32_t block = 0; block < taps; block += kLanes) {
-        const float* row = blocks[block] + first;
-#pragma GCC unroll 8
-        for (uint32_t j = 0; j < kLanes; ++j, row += stride) {
+        for (int v = 0; v < kVectors; ++v) sums[v] = _mm256_setzero_ps();
+        for (uint32_t block = 0; block < taps; block += kLanes) {
+            const float* row = blocks[block] + first + j * stride;
             const __m256 broadcast = _mm256_broadcast_ss(coefficients + block + j);
-            const __m256 product = _mm256_mul_ps(broadcast, _mm256_load_ps(row));
-            sums[j] = _mm256_add_ps(sums[j], product);
+#pragma GCC unroll 8
+            for (int v = 0; v < kVectors; ++v) {
+                const __m256 product = _mm256_mul_ps(broadcast, _mm256_load_ps(row + 8 * v));
+                sums[v] = _mm256_add_ps(sums[v], product);
+            }
+        }
+#pragma GCC unroll 8
+        for (int v = 0; v < kVectors; ++v) lane_sums[j][v] = sums[v];
+    }
+    const __m256 scale = _mm256_set1_ps(kScale);
+    for (int v = 0; v < kVectors; ++v) {
+        const auto& s = lane_sums;
+        const __m256 total =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(s[0][v], s[4][v]), _mm256_add_ps(s[2][v], s[6][v])),
+                          _mm256_add_ps(_mm256_add_ps(s[1][v], s[5][v]), _mm256_add_ps(s[3][v], s[7][v])));
+        const __m256 scaled = _mm256_mul_ps(total, scale);
+        const int stored = static_cast<int>(count) - 8 * v;
+        if (stored >= 8) {
+            _mm256_storeu_ps(frame + 8 * v, scaled);
+        } else {
+            const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            _mm256_maskstore_ps(frame + 8 * v, _mm256_cmpgt_epi32(_mm256_set1_epi32(stored), lanes), scaled);
         }
     }
-    const __m256 total = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(sums[0], sums[4]), _mm256_add_ps(sums[2], sums[6])),
-                                       _mm256_add_ps(_mm256_add_ps(sums[1], sums[5]), _mm256_add_ps(sums[3], sums[7])));
-    const __m256 scaled = _mm256_mul_ps(total, _mm256_set1_ps(kScale));
-    if (count == 8) {
-        _mm256_storeu_ps(frame, scaled);
-        return;
-    }
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lanes);
-    _mm256_maskstore_ps(frame, stored, scaled);
 }
 
 // SumsPortable's arithmetic on kWide vectors of sixteen channels and then,
@@ -315,10 +333,22 @@ struct MultiResampler::Frames {
     }
 
 #if defined(__x86_64__) || defined(__i386__)
+    // One group of all the channels, eight to a vector.
+    static void SplitAvx2(MultiResampler& m) {
+        static constexpr decltype(Group::sums) kShapes[] = {
+            &SumsAvx2<1>, &SumsAvx2<2>, &SumsAvx2<3>, &SumsAvx2<4>,
+            &SumsAvx2<5>, &SumsAvx2<6>, &SumsAvx2<7>, &SumsAvx2<8>,
+        };
+        static_assert(std::size(kShapes) * 8 == kMaxChannels);
+        const auto channels = static_cast<uint32_t>(m.channels_);
+        m.groups_.assign(1, {0, channels, kShapes[(channels + 7) / 8 - 1]});
+    }
+
     // Groups of up to three vectors: sixteen channels to a wide vector, and
-    // where the channels end in eight or fewer past the last full sixteen,
-    // one narrow vector of eight. 40 channels are one group (two wide, one
-    // narrow); 64 are two (three wide, then one).
+    // where the channels end eight or fewer past the last full sixteen, one
+    // vector of those last ones, paired. 40 channels are one group (two wide
+    // and the paired eight); 56 are two (three wide, then the paired eight),
+    // and so are 64 (three wide, then one).
     static void SplitAvx512(MultiResampler& m) {
         m.groups_.clear();
         const auto channels = static_cast<uint32_t>(m.channels_);
@@ -381,7 +411,7 @@ void MultiResampler::UseKernel(Kernel kernel) {
         case Kernel::kAvx512:
 #if defined(__x86_64__) || defined(__i386__)
             if (kernel == Kernel::kAvx2) {
-                Frames::Split(*this, 8, &SumsAvx2);
+                Frames::SplitAvx2(*this);
                 store_row_ = &StoreRowAvx2;
             } else {
                 Frames::SplitAvx512(*this);
@@ -407,12 +437,12 @@ MultiResampler::AlignedFloats MultiResampler::AllocateFloats(size_t count) {
 }
 
 // The history's rows are whole cache lines; the lanes past the last channel
-// hold 0. A group's vectors read them, but the frame stores only the real
-// channels. The window's blocks are read through a
-// list of row addresses that runs round the ring twice, rather than from a
-// history stored twice: with only the first kLanes - 1 rows stored again,
-// the history takes about half the first-level cache it would (15 KiB for 40
-// channels at 44,100 Hz), and most Pushes write one row.
+// hold 0 (or the previous row's paired channels). A group's vectors read
+// them, but the frame stores only the real channels. The window's blocks are
+// read through a list of row addresses that runs round the ring twice,
+// rather than from a history stored twice: with only the first kLanes - 1
+// rows stored again, the history takes about half the first-level cache it
+// would (15 KiB for 40 channels at 44,100 Hz), and most Pushes write one row.
 MultiResampler::MultiResampler(uint32_t in_rate, uint32_t out_rate, int channels) : channels_(channels) {
     if (!Supports(in_rate, out_rate))
         throw std::invalid_argument("MultiResampler: unsupported rates " + std::to_string(in_rate) + " -> " +

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,7 +53,8 @@ public:
     int DelayInSamples() const;
 
     // Bytes of memory the resampler holds besides the object itself: its
-    // coefficient table, sample history and the row of an interpolated frame.
+    // coefficient table, sample history with its row addresses, and the row
+    // of an interpolated frame.
     size_t HeapBytes() const;
 
     // The arithmetic that works out a frame. Every kernel makes the same
@@ -63,7 +63,7 @@ public:
     enum class Kernel {
         kPortable,  // four channels to a vector, any machine
         kAvx2,      // eight channels to an AVX vector
-        kAvx512,    // sixteen channels to an AVX-512 vector, eight in the last where they end there
+        kAvx512,    // sixteen channels to an AVX-512 vector; up to eight last ones, two chip samples to a vector
     };
     static bool KernelAvailable(Kernel kernel);  // whether this machine runs `kernel`
     void UseKernel(Kernel kernel);               // switches kernel; throws std::invalid_argument if unavailable

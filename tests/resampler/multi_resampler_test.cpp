@@ -280,6 +280,40 @@ TEST(MultiResampler, KernelsMatchBitForBit) {
     }
 }
 
+// Kernels can be switched between any two frames: every kernel's Push
+// keeps the history in the form every kernel reads (the AVX-512 kernel also
+// reads the previous chip sample's last channels from a row). Switching to
+// a kernel drawn at random every 13 frames (fewer chip samples than the
+// window holds, so that every window mixes rows of several kernels) gives
+// the portable kernel's frames, for channel counts whose last channels are
+// paired and one whose are not.
+TEST(MultiResampler, KernelsCanBeSwitchedBetweenFrames) {
+    constexpr size_t kFrames = 3000;
+    std::vector<MultiResampler::Kernel> available;
+    for (const MultiResampler::Kernel kernel : kKernels)
+        if (MultiResampler::KernelAvailable(kernel)) available.push_back(kernel);
+    for (const uint32_t out_rate : {44100u, 44101u}) {
+        for (const int channels : {5, 40, 56, 64}) {
+            SCOPED_TRACE(testing::Message() << out_rate << " Hz, " << channels << " channels");
+            const auto portable = RandomFloatFrames(out_rate, channels, MultiResampler::Kernel::kPortable, kFrames);
+            MultiResampler m(kChipRate, out_rate, channels);
+            std::mt19937 noise(23);
+            std::uniform_real_distribution<float> sample(-1048576.0f, 1048576.0f);
+            std::mt19937 choice(37);
+            std::vector<float> frames(kFrames * channels), samples(channels);
+            for (size_t f = 0; f < kFrames; ++f) {
+                if (f % 13 == 0) m.UseKernel(available[choice() % available.size()]);
+                for (int n = m.InputNeeded(); n > 0; --n) {
+                    for (float& s : samples) s = sample(noise);
+                    m.Push(samples.data());
+                }
+                m.Pop(&frames[f * channels]);
+            }
+            EXPECT_EQ(std::memcmp(frames.data(), portable.data(), frames.size() * sizeof(float)), 0);
+        }
+    }
+}
+
 // The chip samples wanted before every frame and the delay are Resampler's,
 // over a long run and at every kind of ratio, equal rates included: a
 // track's frames line up with the mix's frame for frame.
@@ -449,10 +483,11 @@ TEST(MultiResampler, RatesChannelsAndKernels) {
 
 // Memory stays bounded at every output rate from the chip's with 64
 // channels: the coefficient table (at most 128 KiB, as Resampler's) and a
-// history of twice the filter's length in rows of 64 floats, 200 KiB at the
-// longest filter (8,000 Hz, 400 taps).
+// history of the filter's length and seven rows more, in rows of 64 floats
+// (102 KiB at the longest filter, 8,000 Hz with 400 taps, whose table is
+// small).
 TEST(MultiResampler, MemoryStaysBounded) {
-    constexpr size_t kLimit = 340 * 1024;
+    constexpr size_t kLimit = 192 * 1024;
     std::vector<uint32_t> out_rates = {8000, 8001, 22050, 44101, 47999, 191999};
     for (uint32_t out_rate = Resampler::kMinRate; out_rate <= Resampler::kMaxRate; out_rate += 3999)
         out_rates.push_back(out_rate);
