@@ -2,6 +2,7 @@
 #include "ymf262/chip.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace opl3 {
 
@@ -31,6 +32,14 @@ void Ymf262::Reset() {
 
 void Ymf262::SetRouting(const Routing& routing) {
     routing_ = routing;
+    // Each stem's voices, at most two; the spare slot (always 0) fills in.
+    for (int k = 0; k < routing.stems; ++k) {
+        uint32_t voices = routing.stem_voices[k];
+        stem_first_[k] = stem_second_[k] = kSpareVoice;
+        if (voices != 0) stem_first_[k] = static_cast<uint8_t>(__builtin_ctz(voices)), voices &= voices - 1;
+        if (voices != 0) stem_second_[k] = static_cast<uint8_t>(__builtin_ctz(voices)), voices &= voices - 1;
+        if (voices != 0) throw std::invalid_argument("a stem of more than two voices");
+    }
     if (routing.stems == 0) {
         stem_resampler_.reset();
     } else if (!stem_resampler_ || stem_resampler_->Channels() != 2 * routing.stems) {
@@ -48,13 +57,13 @@ void Ymf262::RenderRouted(float* frames, float* stems, int count) {
 
 template <typename Sample>
 void Ymf262::RenderRoutedFrames(Sample* frames, float* stems, int count) {
-    std::array<int32_t, Engine::kVoiceSlots> parts_a;
-    std::array<int32_t, Engine::kVoiceSlots> parts_b;
+    const int32_t* parts_a = nullptr;
+    const int32_t* parts_b = nullptr;
     const int stem_count = stem_resampler_ ? routing_.stems : 0;
     for (int i = 0; i < count; ++i) {
         for (int n = resampler_.InputNeeded(); n > 0; --n) {
             int16_t ab[2];
-            engine_.ClockParts(ab[0], ab[1], parts_a.data(), parts_b.data());
+            engine_.ClockPartsInPlace(ab[0], ab[1], parts_a, parts_b);
             if (routing_.audible != kAllVoices) {
                 int32_t a = 0, b = 0;
                 for (int slot = 0; slot < Engine::kVoiceSlots; ++slot) {
@@ -67,15 +76,15 @@ void Ymf262::RenderRoutedFrames(Sample* frames, float* stems, int count) {
             }
             resampler_.Push(ab[0], ab[1]);
             if (stem_count == 0) continue;
+            // A stem is one voice or two (a 4-operator pair): the parts as
+            // floats, a spare slot 0 past the voices, then the two added.
+            for (int slot = 0; slot < Engine::kVoiceSlots; ++slot) {
+                voice_a_[slot] = static_cast<float>(parts_a[slot]);
+                voice_b_[slot] = static_cast<float>(parts_b[slot]);
+            }
             for (int k = 0; k < stem_count; ++k) {
-                int32_t a = 0, b = 0;
-                for (uint32_t voices = routing_.stem_voices[k]; voices != 0; voices &= voices - 1) {
-                    const int slot = __builtin_ctz(voices);
-                    a += parts_a[slot];
-                    b += parts_b[slot];
-                }
-                stem_sample_[2 * k] = static_cast<float>(a);
-                stem_sample_[2 * k + 1] = static_cast<float>(b);
+                stem_sample_[2 * k] = voice_a_[stem_first_[k]] + voice_a_[stem_second_[k]];
+                stem_sample_[2 * k + 1] = voice_b_[stem_first_[k]] + voice_b_[stem_second_[k]];
             }
             stem_resampler_->Push(stem_sample_.data());
         }

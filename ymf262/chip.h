@@ -57,7 +57,8 @@ public:
     };
 
     // Routes the voices from now on; stems need a second resampler, made here
-    // (it throws std::bad_alloc when memory runs out). Set it before the
+    // (it throws std::bad_alloc when memory runs out). A stem has at most two
+    // voices (std::invalid_argument otherwise). Set it before the
     // first frame for stems whose history starts with the output's.
     void SetRouting(const Routing& routing);
 
@@ -77,7 +78,12 @@ private:
     Resampler resampler_;
     Routing routing_;
     std::unique_ptr<MultiResampler> stem_resampler_;
-    std::array<float, 2 * kMaxStems> stem_sample_{};
+    static constexpr int kSpareVoice = Engine::kVoiceSlots;  // a slot that stays 0
+    std::array<float, 2 * kMaxStems> stem_sample_{};       // one chip sample's stems
+    std::array<float, Engine::kVoiceSlots + 1> voice_a_{};  // its voices' parts as floats, and the spare slot
+    std::array<float, Engine::kVoiceSlots + 1> voice_b_{};
+    std::array<uint8_t, kMaxStems> stem_first_{};          // each stem's voices
+    std::array<uint8_t, kMaxStems> stem_second_{};
     uint32_t sample_rate_;
     uint32_t out_rate_;
     uint16_t address_ = 0;  // register selected by port 0 or 2

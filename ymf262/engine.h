@@ -72,13 +72,24 @@ public:
     // clipping: parts_a[0..kVoiceSlots) and parts_b likewise. a and b are
     // the parts' sums clipped to 16 bits, the same samples Clock gives.
     void ClockParts(int16_t& a, int16_t& b, int32_t* parts_a, int32_t* parts_b) {
+        const int32_t* ahead_a = nullptr;
+        const int32_t* ahead_b = nullptr;
+        ClockPartsInPlace(a, b, ahead_a, ahead_b);
+        std::memcpy(parts_a, ahead_a, sizeof(int32_t) * kVoiceSlots);
+        std::memcpy(parts_b, ahead_b, sizeof(int32_t) * kVoiceSlots);
+    }
+
+    // ClockParts without the copy: parts_a and parts_b point at the engine's
+    // own kVoiceSlots parts of the sample, valid until the engine is next
+    // clocked or written.
+    void ClockPartsInPlace(int16_t& a, int16_t& b, const int32_t*& parts_a, const int32_t*& parts_b) {
         // Samples rendered ahead without their parts are rendered again with them.
         if (!ahead_parts_) Rewind();
         if (ahead_next_ == ahead_count_) RenderAhead(true);
         a = ahead_[2 * ahead_next_];
         b = ahead_[2 * ahead_next_ + 1];
-        std::memcpy(parts_a, ahead_parts_a_.data() + ahead_next_ * kVoiceSlots, sizeof(int32_t) * kVoiceSlots);
-        std::memcpy(parts_b, ahead_parts_b_.data() + ahead_next_ * kVoiceSlots, sizeof(int32_t) * kVoiceSlots);
+        parts_a = ahead_parts_a_.data() + ahead_next_ * kVoiceSlots;
+        parts_b = ahead_parts_b_.data() + ahead_next_ * kVoiceSlots;
         ++ahead_next_;
         ++run_;
     }

@@ -88,6 +88,34 @@ void BM_LibraryRender(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The example with every track's stem beside the mix, the stems kept in
+// memory (20 tracks: 40 floats a frame).
+void BM_LibraryRenderStems(benchmark::State& state) {
+    const std::vector<uint8_t> image = ExampleSong();
+    std::vector<int16_t> buffer(2 * 65536);
+    std::vector<float> stems;
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        brindlecast_options options;
+        brindlecast_options_init(&options);
+        options.stems = 1;
+        brindlecast_song* song = nullptr;
+        if (brindlecast_open(image.data(), image.size(), &options, &song) != BRINDLECAST_OK) {
+            state.SkipWithError("the example does not open");
+            break;
+        }
+        brindlecast_song_info info;
+        brindlecast_get_info(song, &info);
+        stems.resize(2 * size_t{info.track_count} * 65536);
+        frames = 0;
+        for (size_t got; (got = brindlecast_render_stems_s16(song, buffer.data(), stems.data(), 65536)) > 0;)
+            frames += got;
+        brindlecast_close(song);
+    }
+    Report(state, frames);
+}
+BENCHMARK(BM_LibraryRenderStems)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LengthQuery(benchmark::State& state) {
     const std::vector<uint8_t> image = ExampleSong();
     brindlecast_song* song = nullptr;
