@@ -112,7 +112,7 @@ bool ConvertIn(TCliWindow& window, const TCliJob& job, const TRenderSettings& se
         return false;
     }
     std::unique_ptr<TVgmWriter> vgm;
-    if (!job.vgm.empty()) vgm = std::make_unique<TVgmWriter>(job.vgm);
+    if (!job.vgm.empty()) vgm = std::make_unique<TVgmWriter>(job.vgm, kVgmMaxBytes, settings.rate);
     const TRunOutcome outcome = ConvertThroughLibrary(window, settings, vgm.get(), window.ShowsProgress() ? &window : nullptr);
     if (!vgm) return WavComplete(outcome);
     if (!WavComplete(outcome)) {

@@ -8,6 +8,7 @@
 #include "Unit1/run_messages.h"
 #include "Unit1/wav_format.h"
 #include "brindlecast/brindlecast.h"
+#include "cli/stem_files.h"
 
 namespace brindlecast {
 
@@ -45,8 +46,8 @@ TRunOutcome FailOutput(TRunWindow& window, TAudioWriter& output) {
 namespace {
 
 TRunOutcome RenderInto(TRunWindow& window, const TRenderSettings& settings, TRegisterLog* log,
-                       TProgressSink* progress, TAudioWriter& output, const std::vector<uint8_t>& image, uint32_t size,
-                       bool cut);
+                       TProgressSink* progress, TAudioWriter& output, TStemFiles* stems,
+                       const std::vector<uint8_t>& image, uint32_t size, bool cut);
 
 }  // namespace
 
@@ -62,12 +63,17 @@ TRunOutcome ConvertThroughLibrary(TRunWindow& window, const TRenderSettings& set
     const TAudioTags tags{std::filesystem::path(input).stem().string(),
                           std::string("Brindlecast ") + brindlecast_version_string()};
     const std::unique_ptr<TAudioWriter> output = MakeAudioWriter(settings.format, settings.rate, tags);
+    std::unique_ptr<TStemFiles> stems;
+    if (!settings.stems_dir.empty()) stems = std::make_unique<TStemFiles>(settings.format, settings.rate, tags);
     try {
         if (!output->Create(window.OutputPath())) return FailOutput(window, *output);
-        return RenderInto(window, settings, log, progress, *output, image, size, cut);
+        const TRunOutcome outcome = RenderInto(window, settings, log, progress, *output, stems.get(), image, size, cut);
+        if (stems && !WavComplete(outcome) && outcome != TRunOutcome::Cancelled) stems->Discard();
+        return outcome;
     } catch (const std::bad_alloc&) {
         // Nothing unfinished stays behind; the caller tells the user.
         output->Discard();
+        if (stems) stems->Discard();
         throw;
     }
 }
@@ -77,8 +83,8 @@ namespace {
 // Opens the song and renders it into the created output, to its end, its
 // limit or a cancel, and finishes the output.
 TRunOutcome RenderInto(TRunWindow& window, const TRenderSettings& settings, TRegisterLog* log,
-                       TProgressSink* progress, TAudioWriter& output_file, const std::vector<uint8_t>& image,
-                       uint32_t size, bool cut) {
+                       TProgressSink* progress, TAudioWriter& output_file, TStemFiles* stems,
+                       const std::vector<uint8_t>& image, uint32_t size, bool cut) {
     TAudioWriter* const output = &output_file;
     TRunOutcome outcome{};
     const bool as_float = output->TakesFloat();
@@ -96,6 +102,7 @@ TRunOutcome RenderInto(TRunWindow& window, const TRenderSettings& settings, TReg
     options.loops = settings.loops;
     options.fade_seconds = settings.fade_seconds;
     options.mute_tracks = settings.mute_mask;
+    options.stems = stems ? 1 : 0;
     if (log) {
         options.register_callback = &LogWrite;
         options.register_user = log;
@@ -111,6 +118,14 @@ TRunOutcome RenderInto(TRunWindow& window, const TRenderSettings& settings, TReg
     const TSong song(opened);
     brindlecast_song_info info{};
     brindlecast_get_info(song.get(), &info);
+    std::vector<float> stem_frames;
+    if (stems) {
+        if (!stems->Create(settings.stems_dir, window.InputPath(), static_cast<int>(info.track_count))) {
+            output->error = stems->error;
+            return FailOutput(window, *output);
+        }
+        stem_frames.resize(2 * size_t{info.track_count} * kCliPassFrames);
+    }
     const int progress_max = info.order_length == 0 ? 0 : static_cast<int>(std::min(info.order_length, 127u)) - 1;
     uint64_t total = 0;
     if (progress) brindlecast_output_length(song.get(), &total, nullptr);
@@ -123,10 +138,18 @@ TRunOutcome RenderInto(TRunWindow& window, const TRenderSettings& settings, TReg
         window.SetProgressMax(progress_max);
         window.SetProgressPosition(static_cast<int>(position.order));
         if (progress) progress->Progress(written, total, position.order);
-        const size_t got = as_float ? brindlecast_render_f32(song.get(), f32.data(), kCliPassFrames)
-                                    : brindlecast_render_s16(song.get(), s16.data(), kCliPassFrames);
+        float* const stem_data = stems ? stem_frames.data() : nullptr;
+        const size_t got =
+            stems ? (as_float ? brindlecast_render_stems_f32(song.get(), f32.data(), stem_data, kCliPassFrames)
+                              : brindlecast_render_stems_s16(song.get(), s16.data(), stem_data, kCliPassFrames))
+                  : (as_float ? brindlecast_render_f32(song.get(), f32.data(), kCliPassFrames)
+                              : brindlecast_render_s16(song.get(), s16.data(), kCliPassFrames));
         const bool saved = got == 0 || (as_float ? output->WriteF32(f32.data(), got) : output->WriteS16(s16.data(), got));
         if (!saved) return FailOutput(window, *output);
+        if (got != 0 && stems && !stems->Write(stem_data, got)) {
+            output->error = stems->error;
+            return FailOutput(window, *output);
+        }
         written += got;
         if (got < kCliPassFrames) break;
         if (window.Cancelled()) {
@@ -135,6 +158,10 @@ TRunOutcome RenderInto(TRunWindow& window, const TRenderSettings& settings, TReg
         }
     }
     if (!output->Finish()) return FailOutput(window, *output);
+    if (stems && !stems->Finish()) {
+        output->error = stems->error;
+        return FailOutput(window, *output);
+    }
     brindlecast_get_position(song.get(), &position);
     if (log) log->Finish(written);
 

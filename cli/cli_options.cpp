@@ -11,6 +11,7 @@
 
 #include "A2replay/loading/a2t_format.h"
 #include "Unit1/file_io.h"
+#include "cli/stem_files.h"
 #include "brindlecast/brindlecast.h"
 
 namespace brindlecast {
@@ -141,6 +142,12 @@ std::string UsageText() {
            "      --mute LIST       tracks silent in the mix, 1 to 20, e.g. 1,3-5; they\n"
            "                        still play (effects, timing, the VGM log stay) [none]\n"
            "      --solo LIST       only these tracks sound in the mix [all]\n"
+           "      --stems DIR       also write every track of the song into a file of its\n"
+           "                        own, sample-aligned with the mix: DIR/NAME-mix.wav and\n"
+           "                        DIR/NAME-trackNN.wav for each track that sounds (the\n"
+           "                        stems are taken before the chip's output clipping:\n"
+           "                        they add up to the mix wherever it does not clip)\n"
+           "                        [none]\n"
            "      --vgm PATH        also log the chip's register writes as a VGM file\n"
            "                        (VGM 1.51, YMF262 at 14.4 MHz, waits in 44,100 Hz\n"
            "                        samples): with one module PATH is the VGM file; with\n"
@@ -230,6 +237,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCliOptions& options
         } else if (takes_value("-o", "--output-dir")) {
             output_dir = value;
             have_output_dir = true;
+        } else if (takes_value("--stems", "--stems")) {
+            if (value.empty()) return bad("needs a folder");
+            render.stems_dir = value;
         } else if (takes_value("--vgm", "--vgm")) {
             vgm = value;
             have_vgm = true;
@@ -295,6 +305,26 @@ bool ParseCommandLine(const std::vector<std::string>& args, TCliOptions& options
     if (have_vgm && vgm.empty()) {
         problem = "--vgm needs a path";
         return false;
+    }
+    if (!render.stems_dir.empty()) {
+        // The folder is checked when the files are made: one that does not
+        // exist, or cannot be written, fails each module with its reason.
+        if (have_output_dir || (have_vgm && !IsDirectory(vgm))) {
+            problem = have_output_dir ? "--stems names the folder for the files: it takes no -o"
+                                      : "--vgm " + vgm + ": not a directory (with --stems it names the directory for the VGM files)";
+            return false;
+        }
+        std::map<std::string, std::string> module_of;  // name of the files -> its module
+        for (const std::string& file : files) {
+            if (auto [at, added] = module_of.emplace(fs::path(file).stem().string(), file); !added) {
+                problem = file + " and " + at->second + " would both be written to " +
+                          StemMixPath(render.stems_dir, file, render.format);
+                return false;
+            }
+            options.jobs.push_back({file, StemMixPath(render.stems_dir, file, render.format),
+                                    have_vgm ? InDirectory(vgm, file, ".vgm") : ""});
+        }
+        return true;
     }
 
     if (!have_output_dir) {

@@ -30,6 +30,7 @@ struct TRenderSettings {
     TSampleFormat format = TSampleFormat::S16;
     uint32_t mute_mask = 0;       // bit t-1: track t is silent in the mix (--mute, --solo)
     uint32_t limit_seconds = 0;   // --limit: a song that has not ended is cut here; 0 none
+    std::string stems_dir;        // --stems: every track's stem into this folder beside the mix; empty none
 };
 
 struct TCliOptions {

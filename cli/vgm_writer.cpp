@@ -16,7 +16,8 @@ constexpr uint64_t kLongestWaitBytes = 3;  // kVgmWaitSamples and its count
 
 }  // namespace
 
-TVgmWriter::TVgmWriter(std::string path, uint64_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {
+TVgmWriter::TVgmWriter(std::string path, uint64_t max_bytes, uint32_t rate)
+    : path_(std::move(path)), max_bytes_(max_bytes), rate_(rate) {
     out_.reserve(kFlushBytes + 16);
 }
 
@@ -45,7 +46,7 @@ bool TVgmWriter::Fits(uint64_t bytes) {
 
 void TVgmWriter::Write(uint64_t frame, uint16_t reg, uint8_t value) {
     if (!opened_) Open();
-    WaitUntil(frame);
+    WaitUntil(SampleOf(frame));
     if (!Fits(3)) return;
     Put(reg & 0x100 ? kVgmWriteHighBank : kVgmWriteLowBank);
     Put(static_cast<uint8_t>(reg));
@@ -55,7 +56,7 @@ void TVgmWriter::Write(uint64_t frame, uint16_t reg, uint8_t value) {
 
 void TVgmWriter::Finish(uint64_t frames) {
     if (!opened_) Open();
-    WaitUntil(frames);
+    WaitUntil(SampleOf(frames));
     // The end command always has its byte kept free.
     Put(kVgmEnd);
     ++bytes_;

@@ -24,6 +24,7 @@ constexpr uint8_t kVgmWait735 = 0x62;
 constexpr uint8_t kVgmWait882 = 0x63;
 constexpr uint8_t kVgmEnd = 0x66;
 constexpr uint8_t kVgmWaitShort = 0x70;      // + (count - 1), count 1..16
+constexpr uint32_t kVgmSampleRate = 44100;   // the samples a VGM's waits count
 
 // The longest VGM file its header can describe: the end-of-file field holds
 // the length - 4 in 32 bits.
@@ -33,8 +34,10 @@ class TVgmWriter final : public TRegisterLog {
 public:
     // The file is created when the first register write is due (or at
     // Close), so a run that fails its checks leaves none behind. A log that
-    // would grow past `max_bytes` stops there (see Truncated).
-    explicit TVgmWriter(std::string path, uint64_t max_bytes = kVgmMaxBytes);
+    // would grow past `max_bytes` stops there (see Truncated). The frames it
+    // is told of are at `rate` frames per second; the log counts its waits in
+    // 44,100 Hz samples, as the format has them.
+    explicit TVgmWriter(std::string path, uint64_t max_bytes = kVgmMaxBytes, uint32_t rate = kVgmSampleRate);
 
     void Write(uint64_t frame, uint16_t reg, uint8_t value) override;
     void Finish(uint64_t frames) override;
@@ -53,6 +56,8 @@ public:
 
 private:
     bool Fits(uint64_t bytes);
+    // The 44,100 Hz sample a frame at rate_ falls in.
+    uint64_t SampleOf(uint64_t frame) const { return frame * kVgmSampleRate / rate_; }
     void WaitUntil(uint64_t frame);
     void Put(uint8_t byte) { out_.push_back(byte); }
     void Flush();
@@ -60,6 +65,7 @@ private:
 
     std::string path_;
     uint64_t max_bytes_;
+    uint32_t rate_;
     TOutputFile file_;
     std::vector<uint8_t> out_;    // commands on their way to the file
     uint64_t bytes_ = 0;          // length of the file with out_ written

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -407,6 +408,109 @@ TEST_F(CliRenderOptionsTest, ParallelBatchIsTheSameAsOneAtATime) {
             EXPECT_EQ(out_text, first_out);
             EXPECT_EQ(err_text, first_err);
         }
+    }
+}
+
+// The VGM counts its waits in 44,100 Hz samples at every rate: at 48,000 Hz
+// it holds the same writes at the same times, to the sample.
+TEST_F(CliRenderOptionsTest, VgmKeepsItsOwnSampleRate) {
+    const std::string module = Module("tune.a2t", Tune());
+    ASSERT_EQ(Cli({"--vgm", dir / "44.vgm", module, dir / "44.wav"}).status, 0);
+    ASSERT_EQ(Cli({"--rate", "48000", "--vgm", dir / "48.vgm", module, dir / "48.wav"}).status, 0);
+    const testing::TVgmLog at44 = testing::ReadVgm(ReadBytes(dir / "44.vgm"));
+    const testing::TVgmLog at48 = testing::ReadVgm(ReadBytes(dir / "48.vgm"));
+    ASSERT_TRUE(at48.complete);
+    const uint64_t frames48 = (ReadBytes(dir / "48.wav").size() - kWavHeaderBytes) / kFrameBytes;
+    EXPECT_EQ(at48.total_samples, frames48 * 44100 / 48000);
+    EXPECT_NEAR(double(at48.total_samples), double(at44.total_samples), 1.0);
+    ASSERT_EQ(at48.writes.size(), at44.writes.size());
+    for (size_t i = 0; i < at44.writes.size(); ++i) {
+        EXPECT_EQ(at48.writes[i].reg, at44.writes[i].reg);
+        EXPECT_NEAR(double(at48.writes[i].sample), double(at44.writes[i].sample), 1.0) << "write " << i;
+        // The final stop writes the frequencies the player has when it stops,
+        // after its last pass of frames: those differ with the rate.
+        if (at44.writes[i].sample < at44.total_samples) {
+            EXPECT_EQ(at48.writes[i].value, at44.writes[i].value);
+        }
+    }
+}
+
+// Two tracks on separate channels, one panned left: soloing each and adding
+// the two files gives the whole mix within a few steps.
+TEST_F(CliRenderOptionsTest, SoloedTracksAddUpToTheMix) {
+    SongBuilder song;
+    a2::TInstrument left = modbuilder::kSimpleInstrument;
+    left.panning = 1;
+    song.Speed(3).PatternLength(16).Tracks(2).Instrument(1, modbuilder::kSimpleInstrument).Instrument(2, left);
+    song.Order({0}).Row(0, 0, {{Note("C-4"), 1}, {Note("G-4"), 2}}).Row(0, 8, {{Note("E-4"), 1}, {modbuilder::kKeyOff}});
+    const std::string module = Module("duo.a2t", song);
+    ASSERT_EQ(Cli({module, dir / "all.wav"}).status, 0);
+    ASSERT_EQ(Cli({"--solo", "1", module, dir / "one.wav"}).status, 0);
+    ASSERT_EQ(Cli({"--mute", "1", module, dir / "two.wav"}).status, 0);
+    const TWav all = ReadWav(ReadBytes(dir / "all.wav"));
+    const TWav one = ReadWav(ReadBytes(dir / "one.wav"));
+    const TWav two = ReadWav(ReadBytes(dir / "two.wav"));
+    ASSERT_EQ(one.samples.size(), all.samples.size());
+    ASSERT_EQ(two.samples.size(), all.samples.size());
+    double worst = 0, loudest_one = 0;
+    for (size_t i = 0; i < all.samples.size(); ++i) {
+        worst = std::max(worst, std::fabs(one.samples[i] + two.samples[i] - all.samples[i]) * 32768);
+        loudest_one = std::max(loudest_one, std::fabs(one.samples[i]));
+    }
+    EXPECT_LE(worst, 3.0);
+    EXPECT_GT(loudest_one, 0.01);
+    EXPECT_NE(one.samples, all.samples);
+}
+
+// Stems: the mix is the plain conversion byte for byte, and beside it one
+// file per track that sounds, all of one length, adding up to the mix.
+TEST_F(CliRenderOptionsTest, StemsBesideTheMix) {
+    SongBuilder song = Tune();
+    song.Tracks(4);  // track 4 plays nothing
+    const std::string module = Module("tune.a2t", song);
+    std::filesystem::create_directory(dir / "stems");
+    ASSERT_EQ(Cli({module, dir / "plain.wav"}).status, 0);
+    const TProcessResult result = Cli({"--stems", dir / "stems", module});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadBytes(dir / "stems/tune-mix.wav"), ReadBytes(dir / "plain.wav"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "stems")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tune-mix.wav", "tune-track01.wav", "tune-track02.wav",
+                                               "tune-track03.wav"}))
+        << "no file for the silent track 4";
+    const TWav mix = ReadWav(ReadBytes(dir / "stems/tune-mix.wav"));
+    std::vector<double> sum(mix.samples.size(), 0.0);
+    for (int t = 1; t <= 3; ++t) {
+        const TWav stem = ReadWav(ReadBytes(dir / ("stems/tune-track0" + std::to_string(t) + ".wav")));
+        ASSERT_EQ(stem.samples.size(), mix.samples.size()) << "track " << t;
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += stem.samples[i];
+    }
+    double worst = 0;
+    for (size_t i = 0; i < sum.size(); ++i) worst = std::max(worst, std::fabs(sum[i] - mix.samples[i]) * 32768);
+    EXPECT_LE(worst, 4.0) << "within a step per stem (and the idle channels' steps)";
+}
+
+// A stems folder that is missing or cannot be written fails the module with
+// its reason, and leaves neither the mix nor any stem.
+TEST_F(CliRenderOptionsTest, StemsFolderThatCannotTakeThemFailsCleanly) {
+    const std::string module = Module("tune.a2t", Tune());
+    std::filesystem::create_directory(dir / "full");
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+        rlim_t file_size;
+    } cases[] = {
+        {{"--stems", dir / "missing", module}, "No such file or directory", 0},
+        // The file-size limit lets the mix start and stops a stem part way.
+        {{"--stems", dir / "full", module}, "File too large", 200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const TProcessResult result = RunProgram(BRINDLECAST_CLI, c.args, dir, c.file_size);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, module + ": Cannot write WAV-File: " + c.reason + "\n");
+        EXPECT_TRUE(!std::filesystem::exists(dir / "full") || std::filesystem::is_empty(dir / "full"));
     }
 }
 
