@@ -301,21 +301,14 @@ describe('rendering', () => {
         }
     });
 
-    test('muted tracks reach the library: silent in the mix, as the command line\'s --solo 1', async (t) => {
+    test('muted tracks reach the library: silent in the mix, as the command line\'s --solo 1', async () => {
         const bytes = read(example);
         const plain = library.open(bytes);
         const all = renderAll(plain, 65536, 's16');
         plain.close();
         const solo = await library.convert(bytes, { soloTracks: [1] });
         const expected = cliFiles(example, ['--solo', '1']);
-        if (sha256(solo.wav.slice(1)) === sha256(all) && sha256(expected.wav.subarray(44)) === sha256(all)) {
-            const line = 'SKIPPED: muting is not in the library yet (the command line\'s --solo 1 changes nothing ' +
-                'either); only that the option is taken is checked';
-            console.log(line);
-            t.skip(line);
-            return;
-        }
-        assert.notEqual(sha256(solo.wav.slice(1)), sha256(all), 'the solo changed nothing');
+        assert.notEqual(sha256(solo.wav.subarray(44)), sha256(all), 'the solo changed nothing');
         assert.equal(sha256(solo.wav), sha256(expected.wav));
     });
 
