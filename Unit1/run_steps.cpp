@@ -15,7 +15,10 @@ constexpr TWavHeader kStreamingWavHeader = StreamingWavHeader();
 }  // namespace
 
 std::string WithReason(const char* text, int error) {
-    return std::string(text) + ": " + SystemReason(error);
+    std::string message = text;
+    message += ": ";
+    message += SystemReason(error);
+    return message;
 }
 
 bool ReadInput(TRunWindow& window, uint8_t* image, uint32_t capacity, uint32_t& size, bool& cut,

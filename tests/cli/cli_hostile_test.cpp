@@ -24,59 +24,14 @@
 
 #include "Unit1/wav_format.h"
 #include "cli/cli_app.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/run/run_support.h"
 #include "tests/support/process_vgm.h"
 #include "tools/modbuilder/song_builder.h"
 
-// The replacements below pair malloc with free, which the compiler cannot see.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // Allocation failure on demand: while armed, the n-th allocation of the
 // whole process throws std::bad_alloc, as it does when memory runs out.
-namespace {
-std::atomic<long> g_allocations_until_failure{-1};  // -1: not armed
-std::atomic<bool> g_allocation_failed{false};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_allocations_until_failure.load() >= 0 && g_allocations_until_failure-- == 0) {
-        g_allocation_failed = true;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocation_hook.h"
 
 namespace brindlecast {
 namespace {
@@ -113,18 +68,7 @@ bool SizesMatch(const std::vector<uint8_t>& wav) {
     return wav.size() >= kWavHeaderBytes && Le32(wav, 4) == wav.size() - 8 && Le32(wav, 40) == wav.size() - 44;
 }
 
-class CliHostileTest : public ::testing::Test {
-protected:
-    std::string Module(const std::string& name, const SongBuilder& song) {
-        const std::string path = dir / name;
-        WriteBytes(path, song.Build());
-        return path;
-    }
-    TProcessResult Cli(std::vector<std::string> args, rlim_t file_size = 0) {
-        return RunProgram(BRINDLECAST_CLI, std::move(args), dir, file_size);
-    }
-    TTempDir dir;
-};
+using CliHostileTest = testing::TCliFixture;
 
 // `brindlecast-cli *.a2t` with two modules in the folder must not turn the
 // second into the first one's WAV.
@@ -365,10 +309,10 @@ TEST_F(CliHostileTest, RunningOutOfMemoryEndsTheFileNotTheBatch) {
         std::fflush(stderr);
         const int saved = dup(STDERR_FILENO);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-        g_allocation_failed = false;
-        g_allocations_until_failure = fail_at;
+        testing_allocation::failed = false;
+        testing_allocation::allocations_until_failure = fail_at;
         const int status = RunCli(args);
-        g_allocations_until_failure = -1;
+        testing_allocation::allocations_until_failure = -1;
         std::fflush(stderr);
         dup2(saved, STDERR_FILENO);
         close(saved);
@@ -382,7 +326,7 @@ TEST_F(CliHostileTest, RunningOutOfMemoryEndsTheFileNotTheBatch) {
         std::filesystem::remove_all(out);
         std::filesystem::create_directory(out);
         const int status = run(n, err);
-        if (!g_allocation_failed) {
+        if (!testing_allocation::failed) {
             EXPECT_EQ(status, 0) << "a run with every allocation granted: " << err;
             break;
         }

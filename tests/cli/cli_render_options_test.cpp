@@ -22,6 +22,7 @@
 
 #include "A2replay/render/song_renderer.h"
 #include "Unit1/wav_format.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/run/run_support.h"
 #include "tests/support/process_vgm.h"
 #include "tools/modbuilder/song_builder.h"
@@ -97,15 +98,8 @@ TWav ReadWav(const std::vector<uint8_t>& bytes) {
     return wav;
 }
 
-class CliRenderOptionsTest : public ::testing::Test {
+class CliRenderOptionsTest : public testing::TCliFixture {
 protected:
-    std::string Module(const std::string& name, const SongBuilder& song) {
-        const std::string path = dir / name;
-        WriteBytes(path, song.Build());
-        return path;
-    }
-    TProcessResult Cli(std::vector<std::string> args) { return RunProgram(BRINDLECAST_CLI, std::move(args), dir); }
-
     // The length of `passes` passes as the library predicts it.
     static uint64_t PredictedFrames(const SongBuilder& song, uint32_t passes, uint32_t rate = 44100) {
         const std::vector<uint8_t> image = song.Build();
@@ -115,8 +109,6 @@ protected:
         EXPECT_EQ(a2::TSongRenderer::Open(image.data(), image.size(), options, renderer), a2::TOpenStatus::Ok);
         return renderer->MeasureLength(passes).frames;
     }
-
-    TTempDir dir;
 };
 
 TEST_F(CliRenderOptionsTest, BadValuesAreUsageErrorsAndWriteNothing) {

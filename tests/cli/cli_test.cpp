@@ -18,6 +18,7 @@
 #include "Unit1/conversion_run.h"
 #include "Unit1/program_modules.h"
 #include "cli/vgm_writer.h"
+#include "tests/cli/cli_fixture.h"
 #include "tests/run/run_support.h"
 #include "tests/support/process_vgm.h"
 #include "tools/modbuilder/song_builder.h"
@@ -87,15 +88,8 @@ TRunOutcome ConvertInProcess(TProgramModules& modules, const std::string& module
     return run->Run(window);
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing::TCliFixture {
 protected:
-    // Writes `song` as DIR/NAME and returns the path.
-    std::string Module(const std::string& name, const SongBuilder& song) {
-        const std::string path = dir / name;
-        WriteBytes(path, song.Build());
-        return path;
-    }
-
     // The WAV the window's first conversion after start-up writes for `module`.
     std::vector<uint8_t> FreshWav(const std::string& module) {
         TProgramModules modules;
@@ -103,8 +97,6 @@ protected:
         EXPECT_EQ(ConvertInProcess(modules, module, wav), TRunOutcome::Finished);
         return ReadBytes(wav);
     }
-
-    TTempDir dir;
 };
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {

@@ -24,88 +24,8 @@
 #include "ymf262/resampler_filter.h"
 
 // Every allocation of the test program is counted, so that a test can see
-// that converting allocates nothing. The replacements pair malloc (and
-// aligned_alloc) with free, which the compiler cannot see.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-    ++g_allocations;
-    const auto alignment = static_cast<std::size_t>(align);
-    // aligned_alloc takes whole multiples of the alignment.
-    const std::size_t rounded = (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
-    if (void* p = std::aligned_alloc(alignment, rounded)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-    return operator new(size, align);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size, align);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return operator new(size, align, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+// that converting allocates nothing.
+#include "tests/support/allocation_hook.h"
 
 namespace {
 
@@ -508,12 +428,12 @@ TEST(MultiResampler, ConvertingAllocatesNothing) {
             MultiResampler m(kChipRate, out_rate, 40);
             m.UseKernel(kernel);
             std::vector<float> samples(40, 1000.0f), frame(40);
-            const long before = g_allocations.load();
+            const long before = testing_allocation::allocations.load();
             for (int f = 0; f < 5000; ++f) {
                 for (int n = m.InputNeeded(); n > 0; --n) m.Push(samples.data());
                 m.Pop(frame.data());
             }
-            EXPECT_EQ(g_allocations.load(), before);
+            EXPECT_EQ(testing_allocation::allocations.load(), before);
         }
     }
 }
