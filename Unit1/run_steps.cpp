@@ -21,8 +21,7 @@ std::string WithReason(const char* text, int error) {
     return message;
 }
 
-bool ReadInput(TRunWindow& window, uint8_t* image, uint32_t capacity, uint32_t& size, bool& cut,
-               TRunOutcome& outcome) {
+bool ReadInput(TRunWindow& window, uint8_t* image, uint32_t capacity, uint32_t& size, bool& cut, TRunOutcome& outcome) {
     const std::string input_path = window.InputPath();
     const std::string output_path = window.OutputPath();
     outcome = TRunOutcome::CheckFailed;

@@ -145,8 +145,10 @@ TEST_F(CliHostileTest, CtrlCOnATerminalStopsLikeSigint) {
     }
     const bool grew = WaitForGrowth(wav, 1 << 20);
     const char ctrl_c = 3;
-    if (grew) write(master, &ctrl_c, 1);
-    else kill(pid, SIGKILL);
+    if (grew)
+        write(master, &ctrl_c, 1);
+    else
+        kill(pid, SIGKILL);
     std::string shown;
     char buffer[4096];
     for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
@@ -238,7 +240,8 @@ TEST_F(CliHostileTest, WavIntoAPipeGetsAStreamingHeader) {
     close(pipe_fds[1]);
     std::vector<uint8_t> streamed;
     uint8_t buffer[65536];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) streamed.insert(streamed.end(), buffer, buffer + n);
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        streamed.insert(streamed.end(), buffer, buffer + n);
     close(pipe_fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -114,15 +114,32 @@ protected:
 TEST_F(CliRenderOptionsTest, BadValuesAreUsageErrorsAndWriteNothing) {
     const std::string module = Module("a.a2t", Tune());
     const std::vector<std::vector<std::string>> cases = {
-        {"--rate", "0", module},          {"--rate", "7999", module},      {"--rate=192001", module},
-        {"--rate", "44.1k", module},      {"--loops", "0", module},        {"--loops", "1001", module},
-        {"--loops", "-1", module},        {"--fade", "-1", module},        {"--fade", "3601", module},
-        {"--fade", "1.2345", module},     {"--fade", "x", module},         {"--format", "mp3", module},
-        {"--format", "S16", module},      {"--mute", "0", module},         {"--mute", "21", module},
-        {"--mute", "x", module},          {"--mute", "3-1", module},       {"--mute", "1,,2", module},
-        {"--solo", "", module},           {"--mute", "1-20", module},      {"--solo", "2", "--mute", "2", module},
-        {"-j", "0", module},              {"--jobs=257", module},          {"--json", module},
-        {"--info", "-o", dir.path().string(), module},                     {"--format", "f32", module, dir / "a.flac"},
+        {"--rate", "0", module},
+        {"--rate", "7999", module},
+        {"--rate=192001", module},
+        {"--rate", "44.1k", module},
+        {"--loops", "0", module},
+        {"--loops", "1001", module},
+        {"--loops", "-1", module},
+        {"--fade", "-1", module},
+        {"--fade", "3601", module},
+        {"--fade", "1.2345", module},
+        {"--fade", "x", module},
+        {"--format", "mp3", module},
+        {"--format", "S16", module},
+        {"--mute", "0", module},
+        {"--mute", "21", module},
+        {"--mute", "x", module},
+        {"--mute", "3-1", module},
+        {"--mute", "1,,2", module},
+        {"--solo", "", module},
+        {"--mute", "1-20", module},
+        {"--solo", "2", "--mute", "2", module},
+        {"-j", "0", module},
+        {"--jobs=257", module},
+        {"--json", module},
+        {"--info", "-o", dir.path().string(), module},
+        {"--format", "f32", module, dir / "a.flac"},
         {"--rate"},
     };
     for (const auto& args : cases) {
@@ -255,7 +272,8 @@ TFlacRead DecodeFlac(const std::string& path) {
                     void* user) {
         auto* r = static_cast<TFlacRead*>(user);
         for (uint32_t i = 0; i < frame->header.blocksize; ++i)
-            for (uint32_t c = 0; c < frame->header.channels; ++c) r->samples.push_back(static_cast<int16_t>(buffer[c][i]));
+            for (uint32_t c = 0; c < frame->header.channels; ++c)
+                r->samples.push_back(static_cast<int16_t>(buffer[c][i]));
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     auto metadata = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* user) {
@@ -434,7 +452,9 @@ TEST_F(CliRenderOptionsTest, SoloedTracksAddUpToTheMix) {
     a2::TInstrument left = modbuilder::kSimpleInstrument;
     left.panning = 1;
     song.Speed(3).PatternLength(16).Tracks(2).Instrument(1, modbuilder::kSimpleInstrument).Instrument(2, left);
-    song.Order({0}).Row(0, 0, {{Note("C-4"), 1}, {Note("G-4"), 2}}).Row(0, 8, {{Note("E-4"), 1}, {modbuilder::kKeyOff}});
+    song.Order({0})
+        .Row(0, 0, {{Note("C-4"), 1}, {Note("G-4"), 2}})
+        .Row(0, 8, {{Note("E-4"), 1}, {modbuilder::kKeyOff}});
     const std::string module = Module("duo.a2t", song);
     ASSERT_EQ(Cli({module, dir / "all.wav"}).status, 0);
     ASSERT_EQ(Cli({"--solo", "1", module, dir / "one.wav"}).status, 0);
@@ -466,10 +486,11 @@ TEST_F(CliRenderOptionsTest, StemsBesideTheMix) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadBytes(dir / "stems/tune-mix.wav"), ReadBytes(dir / "plain.wav"));
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "stems")) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "stems"))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"tune-mix.wav", "tune-track01.wav", "tune-track02.wav",
-                                               "tune-track03.wav"}))
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"tune-mix.wav", "tune-track01.wav", "tune-track02.wav", "tune-track03.wav"}))
         << "no file for the silent track 4";
     const TWav mix = ReadWav(ReadBytes(dir / "stems/tune-mix.wav"));
     std::vector<double> sum(mix.samples.size(), 0.0);

@@ -2,11 +2,11 @@
 // fresh player and chip per file, the progress bar, and the VGM log checked
 // against the WAV and the register writes the conversion made.
 #include <fcntl.h>
-#include <csignal>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <memory>
@@ -32,8 +32,8 @@ using testing::Le32;
 using testing::ReadBytes;
 using testing::ReadVgm;
 using testing::RunProgram;
-using testing::TProcessResult;
 using testing::TFakeWindow;
+using testing::TProcessResult;
 using testing::TRecordingLog;
 using testing::TTempDir;
 using testing::TVgmLog;
@@ -131,8 +131,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
 TEST_F(CliTest, HelpExplainsEveryOption) {
     const TProcessResult result = RunCli({"--help"}, dir);
     EXPECT_EQ(result.status, 0);
-    for (const char* part : {"Usage:", "-o, --output-dir DIR", "--vgm PATH", "NAME.vgm", "-t, --limit SECONDS", "-q, --quiet",
-                             "Exit status"})
+    for (const char* part : {"Usage:", "-o, --output-dir DIR", "--vgm PATH", "NAME.vgm", "-t, --limit SECONDS",
+                             "-q, --quiet", "Exit status"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
 }
 
@@ -223,8 +223,8 @@ TEST_F(CliTest, FailingFilesEndWithTheirMessage) {
     const struct {
         std::vector<std::string> args;
         std::string message;
-        std::string wav;     // the WAV the run was to write
-        bool header_left;    // a 44-byte WAV stays, as in the window
+        std::string wav;   // the WAV the run was to write
+        bool header_left;  // a 44-byte WAV stays, as in the window
         rlim_t file_size = 0;
     } cases[] = {
         {{dir / "folder.a2t", dir / "a.wav"}, "A2T-File not found", dir / "a.wav", false},
@@ -237,8 +237,7 @@ TEST_F(CliTest, FailingFilesEndWithTheirMessage) {
         {{module, "/dev/full"}, cannot_write + "No space left on device", "", false},
         {{module, dir / "full.wav"}, cannot_write + "File too large", dir / "full.wav", false, 100000},
         {{"--vgm", module, module, dir / "b.wav"}, "VGM-File would replace the A2T-File", dir / "b.wav", false},
-        {{"--vgm", dir / "c.wav", module, dir / "c.wav"}, "VGM-File would replace the WAV-File", dir / "c.wav",
-         false},
+        {{"--vgm", dir / "c.wav", module, dir / "c.wav"}, "VGM-File would replace the WAV-File", dir / "c.wav", false},
     };
     const std::vector<uint8_t> module_bytes = ReadBytes(module);
     for (const auto& c : cases) {
@@ -318,7 +317,8 @@ TEST_F(CliTest, VgmHoldsTheConversionsWritesTimedToTheWav) {
     EXPECT_EQ(vgm.writes.front().sample, 0u);
     EXPECT_EQ(vgm.writes.back(), (TVgmWrite{frames, 0x105, 0}));
     // At speed 3 the first row is played by the third PlayerTick, 880 + 2 x 882 frames in.
-    const auto first_row = std::find_if(vgm.writes.begin(), vgm.writes.end(), [](const TVgmWrite& w) { return w.sample > 0; });
+    const auto first_row =
+        std::find_if(vgm.writes.begin(), vgm.writes.end(), [](const TVgmWrite& w) { return w.sample > 0; });
     ASSERT_NE(first_row, vgm.writes.end());
     EXPECT_EQ(first_row->sample, 880u + 2 * 882);
 }
@@ -347,8 +347,8 @@ TEST(VgmWriter, EncodesWaitsAndBanks) {
         uint16_t reg;
         uint8_t value;
     } writes[] = {
-        {0, 0x20, 0xF1}, {16, 0x105, 0x01}, {751, 0xB0, 0x22}, {1633, 0xA0, 0x44}, {71633, 0xA1, 0x45},
-        {71634, 0x104, 0x00},  // the final stop at the WAV's end
+        {0, 0x20, 0xF1},    {16, 0x105, 0x01},   {751, 0xB0, 0x22},
+        {1633, 0xA0, 0x44}, {71633, 0xA1, 0x45}, {71634, 0x104, 0x00},  // the final stop at the WAV's end
     };
     for (const auto& w : writes) writer.Write(w.frame, w.reg, w.value);
     writer.Finish(71634);
@@ -358,12 +358,12 @@ TEST(VgmWriter, EncodesWaitsAndBanks) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
     const std::vector<uint8_t> commands(bytes.begin() + kVgmHeaderBytes, bytes.end());
     const std::vector<uint8_t> expected = {
-        0x5E, 0x20, 0xF1,                                // frame 0
-        0x7F, 0x5F, 0x05, 0x01,                          // wait 16, high bank
-        0x62, 0x5E, 0xB0, 0x22,                          // wait 735
-        0x63, 0x5E, 0xA0, 0x44,                          // wait 882
+        0x5E, 0x20, 0xF1,                                      // frame 0
+        0x7F, 0x5F, 0x05, 0x01,                                // wait 16, high bank
+        0x62, 0x5E, 0xB0, 0x22,                                // wait 735
+        0x63, 0x5E, 0xA0, 0x44,                                // wait 882
         0x61, 0xFF, 0xFF, 0x61, 0x71, 0x11, 0x5E, 0xA1, 0x45,  // wait 70000 = 65535 + 0x1171
-        0x70, 0x5F, 0x04, 0x00,                          // wait 1, then the stop
+        0x70, 0x5F, 0x04, 0x00,                                // wait 1, then the stop
         0x66,
     };
     EXPECT_EQ(commands, expected);

@@ -44,9 +44,9 @@ constexpr MultiResampler::Kernel kKernels[] = {MultiResampler::Kernel::kPortable
 
 const char* KernelName(MultiResampler::Kernel kernel) {
     switch (kernel) {
-        case MultiResampler::Kernel::kPortable: return "portable";
-        case MultiResampler::Kernel::kAvx2: return "AVX2";
-        case MultiResampler::Kernel::kAvx512: return "AVX-512";
+    case MultiResampler::Kernel::kPortable: return "portable";
+    case MultiResampler::Kernel::kAvx2: return "AVX2";
+    case MultiResampler::Kernel::kAvx512: return "AVX-512";
     }
     return "?";
 }
@@ -93,9 +93,7 @@ private:
 };
 
 // Chip samples a run of `frames` frames takes at this ratio, with room to spare.
-size_t ChipSamplesFor(size_t frames, uint32_t out_rate) {
-    return frames * kChipRate / out_rate + 2;
-}
+size_t ChipSamplesFor(size_t frames, uint32_t out_rate) { return frames * kChipRate / out_rate + 2; }
 
 // Every channel's frames are exactly the float frames of a Resampler fed
 // that channel as its left channel (its right carries the next channel),
@@ -117,8 +115,8 @@ TEST(MultiResampler, EveryChannelMatchesAResamplerBitForBit) {
             }
             for (const MultiResampler::Kernel kernel : kKernels) {
                 if (!MultiResampler::KernelAvailable(kernel)) continue;
-                SCOPED_TRACE(testing::Message() << out_rate << " Hz, " << channels << " channels, "
-                                                << KernelName(kernel));
+                SCOPED_TRACE(testing::Message()
+                             << out_rate << " Hz, " << channels << " channels, " << KernelName(kernel));
                 MultiResampler m(kChipRate, out_rate, channels);
                 m.UseKernel(kernel);
                 const auto frames = RenderMulti(m, kFrames, [&](uint64_t n, int c) { return float(input(n, c)); });
@@ -190,8 +188,8 @@ TEST(MultiResampler, KernelsMatchBitForBit) {
             const auto portable = RandomFloatFrames(out_rate, channels, MultiResampler::Kernel::kPortable, kFrames);
             for (const auto kernel : {MultiResampler::Kernel::kAvx2, MultiResampler::Kernel::kAvx512}) {
                 if (!MultiResampler::KernelAvailable(kernel)) continue;
-                SCOPED_TRACE(testing::Message() << out_rate << " Hz, " << channels << " channels, "
-                                                << KernelName(kernel));
+                SCOPED_TRACE(testing::Message()
+                             << out_rate << " Hz, " << channels << " channels, " << KernelName(kernel));
                 const auto frames = RandomFloatFrames(out_rate, channels, kernel, kFrames);
                 ASSERT_EQ(frames.size(), portable.size());
                 EXPECT_EQ(std::memcmp(frames.data(), portable.data(), frames.size() * sizeof(float)), 0);
@@ -305,8 +303,9 @@ TEST(MultiResampler, TracksAddUpToTheMix) {
             for (int t = 0; t < kTracks; ++t) sum += tracks[n * 2 * kTracks + 2 * t + side];
             return static_cast<int16_t>(sum);
         };
-        const auto mix_frames =
-            RenderAs<float>(r, kFrames, [&](uint64_t n) { return std::pair<int16_t, int16_t>{mix(n, 0), mix(n, 1)}; });
+        const auto mix_frames = RenderAs<float>(r, kFrames, [&](uint64_t n) {
+            return std::pair<int16_t, int16_t>{mix(n, 0), mix(n, 1)};
+        });
 
         const uint32_t taps = opl3::resampling::DesignFilter(kChipRate, out_rate).taps;
         const double k = taps / 8 + 4, u = std::ldexp(1.0, -24), g = k * u / (1 - k * u);
@@ -376,9 +375,9 @@ TEST(MultiResampler, RatesChannelsAndKernels) {
         bool accepted;
     };
     constexpr Case kCases[] = {
-        {50000, 44100, 1, true},   {50000, 44100, 64, true},  {50000, 44100, 0, false}, {50000, 44100, 65, false},
-        {50000, 44100, -1, false}, {50000, 7999, 2, false},   {50000, 8000, 2, true},   {50000, 192000, 2, true},
-        {50000, 192001, 2, false}, {0, 44100, 2, false},      {50000, 50000, 2, true},  {1000, 1000, 2, true},
+        {50000, 44100, 1, true},   {50000, 44100, 64, true}, {50000, 44100, 0, false}, {50000, 44100, 65, false},
+        {50000, 44100, -1, false}, {50000, 7999, 2, false},  {50000, 8000, 2, true},   {50000, 192000, 2, true},
+        {50000, 192001, 2, false}, {0, 44100, 2, false},     {50000, 50000, 2, true},  {1000, 1000, 2, true},
         {50000, 0, 2, false},      {192000, 8000, 40, true},
     };
     for (const Case& c : kCases) {
