@@ -35,12 +35,12 @@ demo: build
 test: test-fast sanitize fuzz-short test-web-if-possible
 
 test-fast: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
 sanitize:
 	cmake -S . -B $(SANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLECAST_SANITIZE=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
-	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) -LE no-sanitize
+	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS) --timeout 900 -LE no-sanitize
 
 # The fuzz targets with clang's libFuzzer, one after the other (the machine
 # is shared): make fuzz FUZZ_SECONDS=600. New inputs collect in
@@ -81,6 +81,8 @@ update-golden: build
 # Emscripten first. Emscripten's optimiser finds Debian's acorn through NODE_PATH.
 # $(WEBBUILD)/site is the page; $(WEBBUILD)/package is what `npm pack` packs.
 WEB_ENV = NODE_PATH=/usr/share/nodejs
+# The web tests take about a minute; a run that hangs is stopped (and fails) after this many seconds.
+WEB_TEST_SECONDS ?= 900
 web:
 	web/install-deps build
 	$(WEB_ENV) emcmake cmake -S . -B $(WEBBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -93,7 +95,7 @@ web:
 test-web: web build
 	web/install-deps test
 	BRINDLECAST_BUILD=$(abspath $(BUILD)) BRINDLECAST_WEB_BUILD=$(abspath $(WEBBUILD)) \
-	  node --test web/tests/api.test.js web/tests/browser.test.js
+	  timeout --kill-after=10 $(WEB_TEST_SECONDS) node --test web/tests/api.test.js web/tests/browser.test.js
 
 # make test's part: the web tests, or the reason they cannot run.
 test-web-if-possible:

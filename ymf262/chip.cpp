@@ -47,13 +47,9 @@ void Ymf262::SetRouting(const Routing& routing) {
     }
 }
 
-void Ymf262::RenderRouted(int16_t* frames, float* stems, int count) {
-    RenderRoutedFrames(frames, stems, count);
-}
+void Ymf262::RenderRouted(int16_t* frames, float* stems, int count) { RenderRoutedFrames(frames, stems, count); }
 
-void Ymf262::RenderRouted(float* frames, float* stems, int count) {
-    RenderRoutedFrames(frames, stems, count);
-}
+void Ymf262::RenderRouted(float* frames, float* stems, int count) { RenderRoutedFrames(frames, stems, count); }
 
 template <typename Sample>
 void Ymf262::RenderRoutedFrames(Sample* frames, float* stems, int count) {
@@ -98,26 +94,20 @@ void Ymf262::RenderRoutedFrames(Sample* frames, float* stems, int count) {
 void Ymf262::WritePort(uint32_t port, uint32_t value) {
     const uint8_t data = static_cast<uint8_t>(value);
     switch (port) {
-        case 0: address_ = data; break;
-        case 2: address_ = static_cast<uint16_t>(0x100 | data); break;
-        case 1:
-        case 3: engine_.WriteRegister(address_, data); break;
-        default: break;
+    case 0: address_ = data; break;
+    case 2: address_ = static_cast<uint16_t>(0x100 | data); break;
+    case 1:
+    case 3: engine_.WriteRegister(address_, data); break;
+    default: break;
     }
 }
 
-void Ymf262::Render(float* frames, int count) {
-    for (int i = 0; i < count; ++i) {
-        for (int n = resampler_.InputNeeded(); n > 0; --n) {
-            int16_t ab[2];
-            Generate(ab);
-            resampler_.Push(ab[0], ab[1]);
-        }
-        resampler_.Pop(frames + 2 * i);
-    }
-}
+void Ymf262::Render(float* frames, int count) { RenderFrames(frames, count); }
 
-void Ymf262::Render(int16_t* frames, int count) {
+void Ymf262::Render(int16_t* frames, int count) { RenderFrames(frames, count); }
+
+template <typename Sample>
+void Ymf262::RenderFrames(Sample* frames, int count) {
     for (int i = 0; i < count; ++i) {
         for (int n = resampler_.InputNeeded(); n > 0; --n) {
             int16_t ab[2];

@@ -72,6 +72,8 @@ public:
 
 private:
     template <typename Sample>
+    void RenderFrames(Sample* frames, int count);
+    template <typename Sample>
     void RenderRoutedFrames(Sample* frames, float* stems, int count);
 
     Engine engine_;
@@ -79,10 +81,10 @@ private:
     Routing routing_;
     std::unique_ptr<MultiResampler> stem_resampler_;
     static constexpr int kSpareVoice = Engine::kVoiceSlots;  // a slot that stays 0
-    std::array<float, 2 * kMaxStems> stem_sample_{};       // one chip sample's stems
-    std::array<float, Engine::kVoiceSlots + 1> voice_a_{};  // its voices' parts as floats, and the spare slot
+    std::array<float, 2 * kMaxStems> stem_sample_{};         // one chip sample's stems
+    std::array<float, Engine::kVoiceSlots + 1> voice_a_{};   // its voices' parts as floats, and the spare slot
     std::array<float, Engine::kVoiceSlots + 1> voice_b_{};
-    std::array<uint8_t, kMaxStems> stem_first_{};          // each stem's voices
+    std::array<uint8_t, kMaxStems> stem_first_{};  // each stem's voices
     std::array<uint8_t, kMaxStems> stem_second_{};
     uint32_t sample_rate_;
     uint32_t out_rate_;

@@ -247,7 +247,8 @@ void TSongRenderer::ApplyFade(Sample* frames, int channels, uint64_t first_frame
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t frame = first_frame + i;
         if (frame < fade_start_) continue;
-        const double gain = 0.5 * (1.0 + std::cos(kPi * static_cast<double>(frame - fade_start_ + 1) / static_cast<double>(fade)));
+        const double gain =
+            0.5 * (1.0 + std::cos(kPi * static_cast<double>(frame - fade_start_ + 1) / static_cast<double>(fade)));
         for (int side = 0; side < channels; ++side) {
             Sample& s = frames[size_t{i} * channels + side];
             if constexpr (std::is_same_v<Sample, int16_t>)
@@ -271,18 +272,13 @@ TSongLength TSongRenderer::MeasureLength(uint32_t passes) const {
     player->StartPlaying(image_.data(), static_cast<uint32_t>(image_.size()));
     TSongClock clock;
     clock.StartPacing(*player, options_.rate);
-    uint64_t frames = 0;
     uint32_t falls = 0;
-    while (frames < limit) {
-        const uint64_t skip = std::min<uint64_t>(clock.FramesWithoutTick(), limit - frames);
-        clock.SkipFrames(static_cast<uint32_t>(skip));
-        frames += skip;
-        if (frames >= limit) break;
-        clock.PacingDue();
-        if (clock.PaceTick(*player).fell_back && ++falls >= passes) return {frames, true};
-        ++frames;
-    }
-    return {limit, false};
+    bool ended = false;
+    const uint64_t frames = clock.Walk(*player, limit, [&](uint64_t, const TClockTick& tick) {
+        ended = tick.fell_back && ++falls >= passes;
+        return !ended;
+    });
+    return {frames, ended};
 }
 
 }  // namespace a2

@@ -11,16 +11,14 @@
 
 namespace a2 {
 
-constexpr uint32_t kDefaultRate = 44100;   // output frames per second
-constexpr uint16_t kStartTickRate = 50;    // pacing ticks per second
+constexpr uint32_t kDefaultRate = 44100;    // output frames per second
+constexpr uint16_t kStartTickRate = 50;     // pacing ticks per second
 constexpr uint16_t kTempo18TickRate = 364;  // also stands in for a pace of 0
 
 // A tempo or macro speed-up of 0 counts as 1 where the pacing divides by it,
 // instead of dividing by zero: tempo 0 plays at the slowest pace, about one
 // player tick per second, and speed-up 0 runs the macros with the player.
-constexpr uint32_t PaceFactor(uint32_t value) {
-    return value == 0 ? 1 : value;
-}
+constexpr uint32_t PaceFactor(uint32_t value) { return value == 0 ? 1 : value; }
 
 // What one pacing tick did.
 struct TClockTick {
@@ -51,7 +49,9 @@ struct TSongClock {
 
     // Frames that can be counted one after the other with no pacing tick
     // before any of them.
-    uint32_t FramesWithoutTick() const { return FrameInTick + 1 >= FramesPerTick ? 0 : FramesPerTick - FrameInTick - 1; }
+    uint32_t FramesWithoutTick() const {
+        return FrameInTick + 1 >= FramesPerTick ? 0 : FramesPerTick - FrameInTick - 1;
+    }
 
     // Counts `frames` frames that FramesWithoutTick allows.
     void SkipFrames(uint32_t frames) { FrameInTick += frames; }
@@ -60,6 +60,25 @@ struct TSongClock {
     // taken over from the song, then the end check. Finished is set on the
     // first tick that falls back.
     TClockTick PaceTick(TPlayer& player);
+
+    // Walks the song without sound for up to `limit` frames from here:
+    // `on_tick(frame, tick)` sees every pacing tick with the frame it falls
+    // before and returns false to stop there. Returns the frames walked
+    // (the stopping tick's frame, or `limit`).
+    template <typename OnTick>
+    uint64_t Walk(TPlayer& player, uint64_t limit, OnTick on_tick) {
+        uint64_t frames = 0;
+        while (frames < limit) {
+            const uint64_t skip = FramesWithoutTick() < limit - frames ? FramesWithoutTick() : limit - frames;
+            SkipFrames(static_cast<uint32_t>(skip));
+            frames += skip;
+            if (frames >= limit) break;
+            PacingDue();
+            if (!on_tick(frames, PaceTick(player))) return frames;
+            ++frames;
+        }
+        return limit;
+    }
 };
 
 }  // namespace a2

@@ -3,6 +3,7 @@
 // call per span between pacing ticks), both writing the frames to a file in
 // the temporary folder; and the library's length query, which runs the
 // sequencer without the chip. Reports frames per second of each.
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,17 +11,18 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "Unit1/conversion_run.h"
 #include "Unit1/program_modules.h"
+#include "bench/support/quiet_window.h"
 #include "brindlecast/brindlecast.h"
 
 namespace {
 
 using namespace brindlecast;
+using bench::TQuietWindow;
 
 std::vector<uint8_t> ExampleSong() {
     std::ifstream in(EXAMPLE_MODULE, std::ios::binary);
@@ -31,23 +33,9 @@ std::string ScratchPath(const char* extension) {
     return (std::filesystem::temp_directory_path() / ("bench_render_" + std::to_string(getpid()) + extension)).string();
 }
 
-class TQuietWindow final : public TRunWindow {
-public:
-    TQuietWindow(std::string input, std::string output) : input_(std::move(input)), output_(std::move(output)) {}
-    std::string InputPath() const override { return input_; }
-    std::string OutputPath() const override { return output_; }
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void SetControlEnabled(TControl, bool) override {}
-    void ShowMessage(const std::string&, TMessageIcon) override {}
-
-private:
-    std::string input_, output_;
-};
-
 void Report(benchmark::State& state, uint64_t frames) {
-    state.counters["frames_per_s"] =
-        benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] = benchmark::Counter(
+        static_cast<double>(frames) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ConversionRun(benchmark::State& state) {
@@ -57,7 +45,7 @@ void BM_ConversionRun(benchmark::State& state) {
         TProgramModules modules;
         auto run = std::make_unique<TConversionRun>(*modules.player, modules.ChipHandle);
         TQuietWindow window(EXAMPLE_MODULE, wav);
-        if (run->Run(window) != TRunOutcome::Finished) state.SkipWithError("the run failed");
+        if (run->Run(window) != TRunOutcome::Finished) state.SkipWithError(window.last_message.c_str());
         frames = run->FramesWritten;
     }
     Report(state, frames);

@@ -1,21 +1,23 @@
 // A whole conversion, module file to WAV file, through the conversion run:
 // player, macros, chip and file writes together. Reports milliseconds per
 // conversion and how many seconds of song are converted per second.
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include "Unit1/conversion_run.h"
 #include "Unit1/program_modules.h"
+#include "bench/support/quiet_window.h"
 #include "tools/modbuilder/song_builder.h"
 
 namespace {
 
 using namespace brindlecast;
+using bench::TQuietWindow;
 
 // 18 tracks striking notes every other row: about 61 seconds of song.
 std::vector<uint8_t> DenseSong() {
@@ -30,23 +32,9 @@ std::vector<uint8_t> DenseSong() {
     return song.Build();
 }
 
-class TQuietWindow final : public TRunWindow {
-public:
-    TQuietWindow(std::string input, std::string output) : input_(std::move(input)), output_(std::move(output)) {}
-    std::string InputPath() const override { return input_; }
-    std::string OutputPath() const override { return output_; }
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void SetControlEnabled(TControl, bool) override {}
-    void ShowMessage(const std::string& text, TMessageIcon) override { last_message = text; }
-    std::string last_message;
-
-private:
-    std::string input_, output_;
-};
-
 void BM_ConvertDenseSong(benchmark::State& state) {
-    const std::string base = (std::filesystem::temp_directory_path() / ("bench_run_" + std::to_string(getpid()))).string();
+    const std::string base =
+        (std::filesystem::temp_directory_path() / ("bench_run_" + std::to_string(getpid()))).string();
     const std::string module = base + ".a2t";
     const std::string wav = base + ".wav";
     {

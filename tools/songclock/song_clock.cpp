@@ -15,22 +15,15 @@ TPrediction PredictConversion(const std::vector<uint8_t>& image, uint64_t frame_
     if (!prediction.playable) return prediction;
     a2::TSongClock clock;
     clock.StartPacing(*player, rate);
-    uint64_t frames = 0;
-    while (frames < frame_limit) {
-        const uint64_t skip = std::min<uint64_t>(clock.FramesWithoutTick(), frame_limit - frames);
-        clock.SkipFrames(static_cast<uint32_t>(skip));
-        frames += skip;
-        if (frames >= frame_limit) break;
-        clock.PacingDue();
-        const a2::TClockTick tick = clock.PaceTick(*player);
+    const uint64_t frames = clock.Walk(*player, frame_limit, [&](uint64_t frame, const a2::TClockTick& tick) {
         if (tick.fell_back) {
             prediction.ended = true;
-            break;
+            return false;
         }
         if (tick.player.row_played)
-            prediction.rows.push_back({frames, tick.player.order, tick.player.pattern, tick.player.row});
-        ++frames;
-    }
+            prediction.rows.push_back({frame, tick.player.order, tick.player.pattern, tick.player.row});
+        return true;
+    });
     // A song whose end falls on the limit's frame ends there, as a conversion sees it.
     if (!prediction.ended && clock.FramesWithoutTick() == 0) {
         clock.PacingDue();

@@ -140,11 +140,14 @@ async function play(page, card) {
     assert.equal(await moved.jsonValue(), 'moved');
 }
 
-// Clicks a download button and returns the bytes of the file Chromium saved, through its own downloads.
+// Clicks a download button and returns the bytes of the file Chromium saved, through its own downloads. Fails
+// with the card's status when no file arrives within DOWNLOAD_WAIT_MS.
+const DOWNLOAD_WAIT_MS = 60000;
 async function download(page, card, selector) {
     const dir = scratch('downloads');
     const cdp = await page.target().createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir, eventsEnabled: true });
+    let timer;
     const done = new Promise((resolve, reject) => {
         const started = {};
         cdp.on('Browser.downloadWillBegin', (event) => { started[event.guid] = event.suggestedFilename; });
@@ -152,10 +155,20 @@ async function download(page, card, selector) {
             if (event.state === 'completed') resolve(started[event.guid]);
             if (event.state === 'canceled') reject(new Error('the download was cancelled'));
         });
+        timer = setTimeout(() => reject(new Error(`no download within ${DOWNLOAD_WAIT_MS / 1000} s`)),
+                           DOWNLOAD_WAIT_MS);
     });
     await (await card.$(selector)).click();
-    const name = await done;
-    await cdp.detach();
+    let name;
+    try {
+        name = await done;
+    } catch (error) {
+        const status = await card.$eval('.status', (node) => node.textContent).catch(() => '(card gone)');
+        throw new Error(`${selector}: ${error.message}; the card's status: "${status}"`);
+    } finally {
+        clearTimeout(timer);
+        await cdp.detach();
+    }
     return { name, bytes: fs.readFileSync(path.join(dir, name)) };
 }
 
