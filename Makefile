@@ -81,8 +81,10 @@ update-golden: build
 # Emscripten first. Emscripten's optimiser finds Debian's acorn through NODE_PATH.
 # $(WEBBUILD)/site is the page; $(WEBBUILD)/package is what `npm pack` packs.
 WEB_ENV = NODE_PATH=/usr/share/nodejs
-# The web tests take about a minute; a run that hangs is stopped (and fails) after this many seconds.
+# The web tests take about a minute; a run that hangs is stopped (and fails) after this many seconds,
+# and one test after three minutes where Node.js can say so.
 WEB_TEST_SECONDS ?= 900
+WEB_TEST_TIMEOUT = $(shell node --help 2>/dev/null | grep -q -- --test-timeout && echo --test-timeout=180000)
 web:
 	web/install-deps build
 	$(WEB_ENV) emcmake cmake -S . -B $(WEBBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -95,7 +97,7 @@ web:
 test-web: web build
 	web/install-deps test
 	BRINDLECAST_BUILD=$(abspath $(BUILD)) BRINDLECAST_WEB_BUILD=$(abspath $(WEBBUILD)) \
-	  timeout --kill-after=10 $(WEB_TEST_SECONDS) node --test web/tests/api.test.js web/tests/browser.test.js
+	  timeout --kill-after=10 $(WEB_TEST_SECONDS) node --test $(WEB_TEST_TIMEOUT) web/tests/api.test.js web/tests/browser.test.js
 
 # make test's part: the web tests, or the reason they cannot run.
 test-web-if-possible:
