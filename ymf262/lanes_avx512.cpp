@@ -36,10 +36,11 @@ namespace {
 [[gnu::always_inline]] inline __m512i Load(const int16_t* lanes) { return _mm512_load_si512(lanes); }
 
 // The outputs of the 32 lanes from `first` on for their positions
-// (modulation included; only the low 10 bits count): the same values as the
+// (modulation included; only the low 10 bits count) and attenuations
+// (`eg_out`: the sample's eg_out, from lane 0 on): the same values as the
 // wave and exponent tables give. Every step below reads only the bits of
 // the position it needs, so no step has to mask it first.
-[[gnu::always_inline]] inline __m512i Outputs(const Lanes& l, int first, __m512i position) {
+[[gnu::always_inline]] inline __m512i Outputs(const Lanes& l, int first, __m512i position, const int16_t* eg_out) {
     const __m512i ones = _mm512_set1_epi16(-1);
     // Only the double-speed waveforms shift the position and clear the
     // index's lowest bit; without them the lookup reads bits 0-7 alone.
@@ -59,8 +60,8 @@ namespace {
     }
     // A silent entry adds kSilent, which shifts the output out entirely.
     // Levels stay below 0x3000; shifts past 15 give 0, as the chip's do.
-    const __m512i attenuation = _mm512_mask_add_epi16(Load(l.eg_out + first), silent, Load(l.eg_out + first),
-                                                      _mm512_set1_epi16(kSilent));
+    const __m512i attenuation =
+        _mm512_mask_add_epi16(Load(eg_out + first), silent, Load(eg_out + first), _mm512_set1_epi16(kSilent));
     level = _mm512_add_epi16(level, attenuation);
     const __m512i magnitude = _mm512_srlv_epi16(Lookup(kTables.pow_fraction, level), _mm512_srli_epi16(level, 8));
     // Negative outputs are the complement, as the chip makes them.
@@ -161,20 +162,26 @@ struct Positions {
     return p;
 }
 
-// The carrier slots' outputs, modulated by `modulators` where they take modulation.
-[[gnu::always_inline]] inline __m512i CarrierOutputs(const Lanes& l, const Positions& p, __m512i modulators) {
+// The carrier slots' outputs, modulated by `modulators` where they take
+// modulation, at the attenuations `eg_out`.
+[[gnu::always_inline]] inline __m512i CarrierOutputs(const Lanes& l, const Positions& p, __m512i modulators,
+                                                     const int16_t* eg_out) {
     return Outputs(l, kHalfLanes,
-                   _mm512_add_epi16(p.carriers, _mm512_and_si512(modulators, Load(l.modulated + kHalfLanes))));
+                   _mm512_add_epi16(p.carriers, _mm512_and_si512(modulators, Load(l.modulated + kHalfLanes))), eg_out);
 }
 
 // `count` samples with every lane worked out. The modulator slots' first
 // pass of each sample depends only on the first passes before it, so it is
 // issued a sample early, ahead of the carriers it would otherwise wait
-// behind: the two chains of lookups overlap. Not after a sample whose
-// envelopes step: they may change the next sample's attenuations and phases.
+// behind: the two chains of lookups overlap. After a sample whose envelopes
+// step (they may change the next sample's attenuations and phases), the
+// next first pass waits for the step; with a 4-operator pair the step comes
+// before this sample's second passes (it reads nothing the outputs change),
+// so that the next sample's first passes still overlap them.
 template <bool kParts>
 [[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
                                                PartsOut parts) {
+    alignas(64) int16_t eg_before[kLanes];
     Carry c;
     c.last_modulators = Load(l.out[l.parity ^ 1]);
     c.last_carriers = Load(l.out[l.parity ^ 1] + kHalfLanes);
@@ -186,9 +193,9 @@ template <bool kParts>
     }
     const bool four_op = l.modulated_modulators;
     Positions p = FindPositions(l, c, c.last_feedback, c.feedback_before, 0);
-    __m512i first = Outputs(l, 0, p.modulators);
+    __m512i first = Outputs(l, 0, p.modulators, l.eg_out);
     // With a 4-operator pair, the carriers' first pass goes ahead too.
-    __m512i first_carriers = four_op ? CarrierOutputs(l, p, first) : first;
+    __m512i first_carriers = four_op ? CarrierOutputs(l, p, first, l.eg_out) : first;
     for (int k = 0; k < count; ++k) {
         for (int half = 0; half < 2; ++half) {
             const int first_lane = half * kHalfLanes;
@@ -198,15 +205,39 @@ template <bool kParts>
             c.whole[half] = _mm512_and_si512(whole, _mm512_set1_epi16(0x3FF));
             c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
         }
+        // The envelopes step with the phases in memory, where a key-on
+        // restarts them.
         const int row = EgRowAt(l.timer + static_cast<uint64_t>(k));
         const bool step = l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
+        auto step_envelopes = [&] {
+            for (int half = 0; half < 2; ++half) {
+                _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
+                _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
+            }
+            stepper.step(stepper.engine, row);
+            for (int half = 0; half < 2; ++half) {
+                c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
+                c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
+            }
+        };
+        // With a 4-operator pair the envelopes step before this sample's
+        // second passes, which take a copy of its attenuations; 2-operator
+        // channels measured faster with the step after them.
+        const bool step_first = step && four_op;
+        const int16_t* eg_out = l.eg_out;
+        if (step_first) {
+            for (int half = 0; half < 2; ++half)
+                _mm512_store_si512(eg_before + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
+            eg_out = eg_before;
+            step_envelopes();
+        }
         Positions next = p;
         __m512i next_first = first;
         __m512i next_first_carriers = first_carriers;
-        if (k + 1 < count && !step) {
+        if (k + 1 < count && (!step || step_first)) {
             next = FindPositions(l, c, first, c.last_feedback, k + 1);
-            next_first = Outputs(l, 0, next.modulators);
-            if (four_op) next_first_carriers = CarrierOutputs(l, next, next_first);
+            next_first = Outputs(l, 0, next.modulators, l.eg_out);
+            if (four_op) next_first_carriers = CarrierOutputs(l, next, next_first, l.eg_out);
         }
 
         __m512i modulators = first;
@@ -215,9 +246,10 @@ template <bool kParts>
             // slot i - 8 of a first pass of the carriers, then the carriers
             // take the modulators again.
             const __m512i from = _mm512_maskz_alignr_epi64(0xFF, first_carriers, _mm512_setzero_si512(), 6);
-            modulators = Outputs(l, 0, _mm512_add_epi16(p.modulators, _mm512_and_si512(from, Load(l.modulated))));
+            modulators =
+                Outputs(l, 0, _mm512_add_epi16(p.modulators, _mm512_and_si512(from, Load(l.modulated))), eg_out);
         }
-        const __m512i carriers = CarrierOutputs(l, p, modulators);
+        const __m512i carriers = CarrierOutputs(l, p, modulators, eg_out);
         int16_t* now = l.out[l.parity];
         _mm512_store_si512(now, modulators);
         _mm512_store_si512(now + kHalfLanes, carriers);
@@ -228,10 +260,10 @@ template <bool kParts>
             _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, c.last_modulators), Load(l.weight_a)),
             _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, c.last_carriers),
                               Load(l.weight_a + kHalfLanes)));
-        const __m512i b = _mm512_add_epi32(
-            _mm512_madd_epi16(modulators, Load(l.weight_b)),
-            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, c.last_carriers),
-                              Load(l.weight_b + kHalfLanes)));
+        const __m512i b =
+            _mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.weight_b)),
+                             _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, c.last_carriers),
+                                               Load(l.weight_b + kHalfLanes)));
         StoreSums(a, b, ab + 2 * k);
         if constexpr (kParts) {
             StoreParts(l, Share(modulators, l.early_a, c.last_modulators, l.late_a),
@@ -250,22 +282,11 @@ template <bool kParts>
         p = next;
         first = next_first;
         first_carriers = next_first_carriers;
-        if (step) {
-            // The envelopes step with the phases in memory, where a key-on
-            // restarts them.
-            for (int half = 0; half < 2; ++half) {
-                _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
-                _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
-            }
-            stepper.step(stepper.engine, row);
-            for (int half = 0; half < 2; ++half) {
-                c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
-                c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
-            }
+        if (step && !step_first) {
+            step_envelopes();
             if (k + 1 < count) {
                 p = FindPositions(l, c, c.last_feedback, c.feedback_before, k + 1);
-                first = Outputs(l, 0, p.modulators);
-                if (four_op) first_carriers = CarrierOutputs(l, p, first);
+                first = Outputs(l, 0, p.modulators, l.eg_out);
             }
         }
     }
