@@ -148,8 +148,8 @@ void EngineCore::StepEnvelopesFor(void* engine, int row) { static_cast<EngineCor
 void EngineCore::CatchUpPhases() {
     Lanes& l = lanes_;
     for (int i = 0; i < kLanes; ++i) {
-        const uint64_t phase = (uint64_t{static_cast<uint16_t>(l.phase_whole[i])} << 9) |
-                               static_cast<uint16_t>(l.phase_fraction[i]);
+        const uint64_t phase =
+            (uint64_t{static_cast<uint16_t>(l.phase_whole[i])} << 9) | static_cast<uint16_t>(l.phase_fraction[i]);
         const uint64_t step =
             (uint64_t{static_cast<uint16_t>(l.step_whole[i])} << 9) | static_cast<uint16_t>(l.step_fraction[i]);
         const uint64_t now = (phase + step * idle_samples_) & 0x7FFFF;
@@ -179,22 +179,22 @@ void EngineCore::StepEnvelope(int i, const uint8_t* shift_by_rate) {
 
     int inc = 0;
     switch (op.state) {
-        case kAttack:
-            if (old_env == 0)
-                op.state = kDecay;
-            else if (op.key && shift > 0 && rate < kInstantAttack)
-                inc = ~old_env >> (4 - shift);
-            break;
-        case kDecay:
-            if ((old_env >> 4) == op.sustain)
-                op.state = kSustain;
-            else if (!off && !reset && shift > 0)
-                inc = 1 << (shift - 1);
-            break;
-        case kSustain:
-        case kRelease:
-            if (!off && !reset && shift > 0) inc = 1 << (shift - 1);
-            break;
+    case kAttack:
+        if (old_env == 0)
+            op.state = kDecay;
+        else if (op.key && shift > 0 && rate < kInstantAttack)
+            inc = ~old_env >> (4 - shift);
+        break;
+    case kDecay:
+        if ((old_env >> 4) == op.sustain)
+            op.state = kSustain;
+        else if (!off && !reset && shift > 0)
+            inc = 1 << (shift - 1);
+        break;
+    case kSustain:
+    case kRelease:
+        if (!off && !reset && shift > 0) inc = 1 << (shift - 1);
+        break;
     }
     env_[lane] = static_cast<int16_t>((env + inc) & 0x1FF);
     if (reset) {
@@ -368,14 +368,14 @@ const LaneKernel* KernelFor(InstructionSet set) {
 
 bool EngineCore::Supports(InstructionSet set) {
     switch (set) {
-        case InstructionSet::kGeneric: return true;
-        case InstructionSet::kAvx512:
+    case InstructionSet::kGeneric: return true;
+    case InstructionSet::kAvx512:
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #else
-            // Other processors (WebAssembly among them) have the baseline kernel only.
-            return false;
+        // Other processors (WebAssembly among them) have the baseline kernel only.
+        return false;
 #endif
     }
     return false;
@@ -396,14 +396,17 @@ InstructionSet EngineCore::BestInstructionSet() {
     return best;
 }
 
-// The core is copied whole to render ahead, and back to rewind.
+// The core is copied to render ahead, and back to rewind: the part that
+// rendering changes, everything up to the lanes' settings.
 static_assert(std::is_trivially_copyable_v<EngineCore>);
+static_assert(std::is_standard_layout_v<EngineCore> && std::is_standard_layout_v<Lanes>);
+static_assert(offsetof(Lanes, fb_factor) > offsetof(Lanes, tc_bits));
 
 // How far to render ahead: to the end of a run as long as the one before,
 // else as far again as this run has come.
 void Engine::RenderAhead(bool parts) {
     const int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, kMostAhead);
-    if (ahead > 1) std::memcpy(static_cast<void*>(&before_), &core_, sizeof core_);
+    if (ahead > 1) std::memcpy(static_cast<void*>(&before_), &core_, EngineCore::RenderedBytes());
     if (parts) {
         core_.RenderParts(ahead_.data(), ahead_parts_a_.data(), ahead_parts_b_.data(), ahead);
     } else {
@@ -417,7 +420,7 @@ void Engine::RenderAhead(bool parts) {
 // Brings the core back to the samples handed out, before anything changes it.
 void Engine::Rewind() {
     if (ahead_next_ < ahead_count_) {
-        std::memcpy(static_cast<void*>(&core_), &before_, sizeof core_);
+        std::memcpy(static_cast<void*>(&core_), &before_, EngineCore::RenderedBytes());
         core_.Render(ahead_.data(), ahead_next_);
     }
     ahead_count_ = 0;

@@ -121,16 +121,18 @@ private:
     void RenderAhead(bool parts = false);
     void Rewind();
 
-    EngineCore core_;    // the chip after the samples rendered so far
-    EngineCore before_;  // the chip before the samples rendered ahead, while some are left
+    EngineCore core_;  // the chip after the samples rendered so far
+    // The chip before the samples rendered ahead, while some are left: its
+    // first EngineCore::RenderedBytes() bytes (the rest stays as in core_).
+    EngineCore before_;
     std::array<int16_t, 2 * kMostAhead> ahead_{};
     std::array<int32_t, kMostAhead * kVoiceSlots> ahead_parts_a_{};
     std::array<int32_t, kMostAhead * kVoiceSlots> ahead_parts_b_{};
     bool ahead_parts_ = false;  // the samples rendered ahead came with their parts
-    int ahead_count_ = 0;  // samples rendered ahead
-    int ahead_next_ = 0;   // of which Clock has handed out this many
-    int run_ = 0;          // samples clocked since the last change
-    int last_run_ = 0;     // samples clocked between the two changes before
+    int ahead_count_ = 0;       // samples rendered ahead
+    int ahead_next_ = 0;        // of which Clock has handed out this many
+    int run_ = 0;               // samples clocked since the last change
+    int last_run_ = 0;          // samples clocked between the two changes before
 };
 
 }  // namespace opl3

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "ymf262/lanes.h"
@@ -47,13 +48,13 @@ enum ChannelType : uint8_t { kTwoOp, kFourOp, kFourOpSecond, kDrum };
 // latches these when their registers are written; the second channel of a
 // 4-operator pair takes the first one's frequency when that is written.
 struct Channel {
-    uint16_t fnum = 0;              // F-number, 10 bits
-    uint8_t block = 0;              // octave, 3 bits
-    uint8_t ksv = 0;                // key-scale value: block and one F-number bit
-    uint8_t fb = 0;                 // feedback 0-7
-    uint8_t con = 0;                // connection bit of 0xC0
-    bool on_a = true;               // sounds on output A
-    bool on_b = true;               // ... and on output B
+    uint16_t fnum = 0;  // F-number, 10 bits
+    uint8_t block = 0;  // octave, 3 bits
+    uint8_t ksv = 0;    // key-scale value: block and one F-number bit
+    uint8_t fb = 0;     // feedback 0-7
+    uint8_t con = 0;    // connection bit of 0xC0
+    bool on_a = true;   // sounds on output A
+    bool on_b = true;   // ... and on output B
     ChannelType type = kTwoOp;
     std::array<uint8_t, 4> taps{kNoOperator, kNoOperator, kNoOperator, kNoOperator};  // summed into the output
 };
@@ -114,6 +115,11 @@ public:
     // The best instruction set this processor supports: the default.
     static InstructionSet BestInstructionSet();
 
+    // How many bytes from the start of the core rendering can change: the
+    // core rendered on from a copy of them is the same as from a copy of it
+    // all, as long as no register is written in between.
+    static size_t RenderedBytes();
+
 private:
     // Register decoding (registers.cpp).
     void PowerOn();
@@ -151,21 +157,14 @@ private:
     void CatchUpNoise();
     void FindNoiseBits();
 
-    std::array<uint8_t, 0x200> regs_{};
+    // What rendering changes comes first, up to the lanes' settings (see
+    // RenderedBytes); what only register writes and the choices of kernel
+    // and shortcuts change comes after.
     std::array<Operator, kOperators> ops_{};
-    std::array<Channel, kChannels> channels_{};
-
-    // What the kernel reads and writes, in lanes (see lanes.h).
-    Lanes lanes_{};
-    const LaneKernel* kernel_ = nullptr;
-    InstructionSet isa_ = InstructionSet::kGeneric;
 
     // Per lane, for the attenuation: envelope, total level plus key-scale
     // level (0.1875 dB units, 0-0x1FF), and 0x1FF where tremolo applies.
     alignas(64) std::array<int16_t, kLanes> env_{};
-    alignas(64) std::array<int16_t, kLanes> level_{};
-    alignas(64) std::array<int16_t, kLanes> am_{};
-    std::array<uint8_t, kOperators> mod_src_{};  // operator whose output is added to the position
 
     // Envelope scheduling: the operators whose envelope uses each rate code,
     // and those with a change due regardless of the rate's ticks.
@@ -173,19 +172,7 @@ private:
     std::array<uint64_t, 64> ops_at_rate_{};
     // Operators known to output 0 until the next register write.
     uint64_t silent_ = 0;
-    // The operators at each depth of modulation: unmodulated, modulated by
-    // one at depth 0, and so on. An operator is only ever modulated by the
-    // one three before it within its 4-operator group, so depth stops at 3.
-    std::array<uint64_t, 4> ops_at_depth_{};
     bool order_stale_ = true;
-    bool skip_silence_ = true;
-
-    // Global state from 0x08, 0xBD and 0x105.
-    bool opl3_mode_ = false;
-    bool rhythm_ = false;
-    uint8_t nts_ = 0;
-    uint8_t tremolo_shift_ = 4;
-    uint8_t vibrato_shift_ = 1;
 
     // Low-frequency oscillators, envelope clock, noise.
     uint64_t timer_ = 0;          // chip samples since reset; the envelope clock goes by it too
@@ -199,6 +186,32 @@ private:
     uint64_t noise_hh_bits_ = 0;  // its bits 13 and 16 on the next 64 samples: bit k
     uint64_t noise_sd_bits_ = 0;  //   for noise_lag_ k, as FindNoiseBits finds them
     bool noise_bits_stale_ = true;
+
+    // What the kernel reads and writes, in lanes (see lanes.h).
+    Lanes lanes_{};
+
+    std::array<uint8_t, 0x200> regs_{};
+    std::array<Channel, kChannels> channels_{};
+    const LaneKernel* kernel_ = nullptr;
+    InstructionSet isa_ = InstructionSet::kGeneric;
+    alignas(64) std::array<int16_t, kLanes> level_{};
+    alignas(64) std::array<int16_t, kLanes> am_{};
+    std::array<uint8_t, kOperators> mod_src_{};  // operator whose output is added to the position
+
+    // The operators at each depth of modulation: unmodulated, modulated by
+    // one at depth 0, and so on. An operator is only ever modulated by the
+    // one three before it within its 4-operator group, so depth stops at 3.
+    std::array<uint64_t, 4> ops_at_depth_{};
+    bool skip_silence_ = true;
+
+    // Global state from 0x08, 0xBD and 0x105.
+    bool opl3_mode_ = false;
+    bool rhythm_ = false;
+    uint8_t nts_ = 0;
+    uint8_t tremolo_shift_ = 4;
+    uint8_t vibrato_shift_ = 1;
 };
+
+inline size_t EngineCore::RenderedBytes() { return offsetof(EngineCore, lanes_) + offsetof(Lanes, fb_factor); }
 
 }  // namespace opl3

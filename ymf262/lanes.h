@@ -79,12 +79,42 @@ struct Lanes {
     alignas(64) int16_t phase_fraction[kLanes];
     alignas(64) int16_t step_whole[kLanes];
     alignas(64) int16_t step_fraction[kLanes];
-    alignas(64) int16_t eg_out[kLanes];     // attenuation << 3 (4.8 log2 units)
-    alignas(64) int16_t fb_factor[kLanes];  // feedback FB: 2^FB << 7; 0 without
-    alignas(64) int16_t modulated[kLanes];  // -1: the lane's modulator output of this sample adds to its position
+    alignas(64) int16_t eg_out[kLanes];  // attenuation << 3 (4.8 log2 units)
     // Outputs, signed 13 bits, of the last two samples: out[parity] is
     // overwritten with this sample's, out[parity ^ 1] holds the previous one.
     alignas(64) int16_t out[2][kLanes];
+
+    // Filled in by the table kernels: this sample's position with feedback
+    // (before modulation) and wave-table entry.
+    alignas(64) int16_t position[kLanes];
+    alignas(64) int16_t entry[kLanes];
+
+    // The lanes the table kernels compute one by one, in an order where
+    // each comes after its modulator: those without modulation first.
+    uint8_t order[kLanes];
+    uint8_t order_modulator[kLanes];  // for those after the unmodulated ones: the lane of their modulator
+    uint8_t order_unmodulated;
+    uint8_t order_count;
+
+    // Envelope scheduling, kept by the engine: the operators (bit per
+    // operator) with a change due regardless of their rate's ticks, and the
+    // rate codes some operator's envelope moves by (bit per code).
+    uint64_t eg_due;
+    uint64_t rates_in_use;
+    uint64_t timer;  // samples since reset when the span starts
+
+    // The noise source's bits as the hi-hat's and the snare's turns come:
+    // bit k for the k-th sample of the span.
+    uint64_t noise_hh_bits;
+    uint64_t noise_sd_bits;
+    uint8_t parity;
+    uint8_t tc_bits;  // bits 3 and 5 of the cymbal's position, from the previous sample
+
+    // From here on, what only register writes change: rendering leaves
+    // it alone (Engine saves and restores the rest; see
+    // EngineCore::RenderedBytes). fb_factor comes first.
+    alignas(64) int16_t fb_factor[kLanes];  // feedback FB: 2^FB << 7; 0 without
+    alignas(64) int16_t modulated[kLanes];  // -1: the lane's modulator output of this sample adds to its position
     // Weight of a lane's output in outputs A and B (0-2), split by whether
     // the chip adds the output of this sample (early) or of the previous
     // one (late).
@@ -122,34 +152,8 @@ struct Lanes {
     uint8_t voiced_lanes[kLanes];
     uint8_t voiced_count;
     alignas(64) int16_t voice_lanes[3][32];
-
-    // Filled in by the table kernels: this sample's position with feedback
-    // (before modulation) and wave-table entry.
-    alignas(64) int16_t position[kLanes];
-    alignas(64) int16_t entry[kLanes];
-
-    // The lanes the table kernels compute one by one, in an order where
-    // each comes after its modulator: those without modulation first.
-    uint8_t order[kLanes];
-    uint8_t order_modulator[kLanes];  // for those after the unmodulated ones: the lane of their modulator
-    uint8_t order_unmodulated;
-    uint8_t order_count;
-
-    // Envelope scheduling, kept by the engine: the operators (bit per
-    // operator) with a change due regardless of their rate's ticks, and the
-    // rate codes some operator's envelope moves by (bit per code).
-    uint64_t eg_due;
-    uint64_t rates_in_use;
-    uint64_t timer;  // samples since reset when the span starts
-
-    // The noise source's bits as the hi-hat's and the snare's turns come:
-    // bit k for the k-th sample of the span.
-    uint64_t noise_hh_bits;
-    uint64_t noise_sd_bits;
     bool modulated_modulators;  // some modulator slot takes modulation (a 4-operator pair)
     bool rhythm;                // rhythm mode: hi-hat, snare and cymbal take made-up positions
-    uint8_t parity;
-    uint8_t tc_bits;  // bits 3 and 5 of the cymbal's position, from the previous sample
 };
 
 // Steps the envelopes due on a sample of the envelope clock's `row`: what
