@@ -246,12 +246,15 @@ void EngineCore::RefreshEnvelope(int i) {
 // envelope, no key, output 0 now, and either a waveform that never goes
 // negative or a phase that stands still with no modulation (and that rhythm
 // mode does not move). A silent operator still gives -1 on the negative part
-// of its wave, since the chip negates by complementing the bits.
+// of its wave, since the chip negates by complementing the bits. Those
+// found before stay silent until a write clears them all, so only the
+// others are looked at (in order: a modulator before what it modulates).
 void EngineCore::FindSilent() {
     const int16_t* out = lanes_.out[lanes_.parity];
     const int16_t* last = lanes_.out[lanes_.parity ^ 1];
-    uint64_t silent = 0;
-    for (int i = 0; i < kOperators; ++i) {
+    uint64_t silent = silent_;
+    for (uint64_t ops = ~silent_ & kAllOperators; ops; ops &= ops - 1) {
+        const int i = static_cast<int>(Lowest(ops));
         const Operator& op = ops_[i];
         const int lane = kLane[i];
         if (env_[lane] != 0x1FF || op.state != kRelease || op.key || out[lane] || last[lane]) continue;
@@ -265,7 +268,7 @@ void EngineCore::FindSilent() {
         }
         silent |= uint64_t{1} << i;
     }
-    SetSilent(silent);
+    if (silent != silent_) SetSilent(silent);
 }
 
 // Lists the lanes that the table kernels compute one by one: those without
