@@ -36,7 +36,6 @@ using testing::Le32;
 using testing::ReadBytes;
 using testing::RunProgram;
 using testing::TProcessResult;
-using testing::TTempDir;
 using testing::WriteBytes;
 
 // A held note on a sustaining instrument: one steady tone for the song.

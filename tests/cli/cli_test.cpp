@@ -31,7 +31,6 @@ using modbuilder::SongBuilder;
 using testing::Le32;
 using testing::ReadBytes;
 using testing::ReadVgm;
-using testing::RunProgram;
 using testing::TFakeWindow;
 using testing::TProcessResult;
 using testing::TRecordingLog;
@@ -39,11 +38,6 @@ using testing::TTempDir;
 using testing::TVgmLog;
 using testing::TVgmWrite;
 using testing::WriteBytes;
-
-// Runs the command line; see RunProgram.
-TProcessResult RunCli(std::vector<std::string> args, const TTempDir& dir, rlim_t file_size = 0) {
-    return RunProgram(BRINDLECAST_CLI, std::move(args), dir, file_size);
-}
 
 // Runs the command line on a terminal; returns all it printed there.
 std::string RunCliOnTerminal(std::vector<std::string> args) {
@@ -121,7 +115,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const TProcessResult result = RunCli(args, dir);
+        const TProcessResult result = Cli(args);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find("Try 'brindlecast-cli --help'"), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "a.wav"));
@@ -129,7 +123,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndTouchNothing) {
 }
 
 TEST_F(CliTest, HelpExplainsEveryOption) {
-    const TProcessResult result = RunCli({"--help"}, dir);
+    const TProcessResult result = Cli({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* part : {"Usage:", "-o, --output-dir DIR", "--vgm PATH", "NAME.vgm", "-t, --limit SECONDS",
                              "-q, --quiet", "Exit status"})
@@ -149,7 +143,7 @@ TEST_F(CliTest, OneModuleGivesTheWavOfTheWindowsFirstConversion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wav);
-        const TProcessResult result = RunCli(c.args, dir);
+        const TProcessResult result = Cli(c.args);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, module + " -> " + c.wav + ": Conversion finished\n");
         EXPECT_EQ(result.err, "") << "no progress bar when standard error is not a terminal";
@@ -173,7 +167,7 @@ TEST_F(CliTest, BatchConvertsEachFileFromAFreshStartAndGoesOnAfterFailures) {
         ASSERT_NE(ReadBytes(dir / ".b.wav"), FreshWav(second));
     }
 
-    const TProcessResult result = RunCli({"-o", dir / "out", first, broken, missing, second}, dir);
+    const TProcessResult result = Cli({"-o", dir / "out", first, broken, missing, second});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadBytes(dir / "out/first.wav"), FreshWav(first));
     EXPECT_EQ(ReadBytes(dir / "out/second.wav"), FreshWav(second));
@@ -186,10 +180,10 @@ TEST_F(CliTest, BatchConvertsEachFileFromAFreshStartAndGoesOnAfterFailures) {
 
 TEST_F(CliTest, QuietKeepsStandardOutputEmptyButReportsFailures) {
     const std::string module = Module("tune.a2t", Tune("C-4", "E-4"));
-    const TProcessResult good = RunCli({"--quiet", module}, dir);
+    const TProcessResult good = Cli({"--quiet", module});
     EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.out, "");
-    const TProcessResult bad = RunCli({"-q", dir / "missing.a2t"}, dir);
+    const TProcessResult bad = Cli({"-q", dir / "missing.a2t"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("A2T-File not found"), std::string::npos);
 }
@@ -197,7 +191,7 @@ TEST_F(CliTest, QuietKeepsStandardOutputEmptyButReportsFailures) {
 TEST_F(CliTest, OutputThatIsTheInputIsRefused) {
     const std::string module = Module("tune.wav", Tune("C-4", "E-4"));
     const std::vector<uint8_t> before = ReadBytes(module);
-    const TProcessResult result = RunCli({module}, dir);
+    const TProcessResult result = Cli({module});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("Output would replace the A2T-File"), std::string::npos);
     EXPECT_EQ(ReadBytes(module), before);
@@ -243,7 +237,7 @@ TEST_F(CliTest, FailingFilesEndWithTheirMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const std::string input = c.args[c.args[0] == "--vgm" ? 2 : 0];
-        const TProcessResult result = RunCli(c.args, dir, c.file_size);
+        const TProcessResult result = Cli(c.args, c.file_size);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, input + ": " + c.message + "\n");
@@ -265,7 +259,7 @@ TEST_F(CliTest, SongThatNeverEndsIsCutAtTheLimit) {
     SongBuilder endless;
     endless.PatternLength(1).Order({0});
     const std::string module = Module("endless.a2t", endless);
-    const TProcessResult result = RunCli({"--limit", "2", module}, dir);
+    const TProcessResult result = Cli({"--limit", "2", module});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, module + ": Song does not end: WAV-File stopped at the length limit\n");
@@ -294,7 +288,7 @@ TEST_F(CliTest, VgmHoldsTheConversionsWritesTimedToTheWav) {
         TProgramModules modules;
         ASSERT_EQ(ConvertInProcess(modules, module, dir / ".reference.wav", &log), TRunOutcome::Finished);
     }
-    const TProcessResult result = RunCli({"--vgm", dir / "tune.vgm", module}, dir);
+    const TProcessResult result = Cli({"--vgm", dir / "tune.vgm", module});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<uint8_t> wav = ReadBytes(dir / "tune.wav");
     const uint64_t frames = (wav.size() - kWavHeaderBytes) / kFrameBytes;
@@ -329,7 +323,7 @@ TEST_F(CliTest, BatchVgmFilesGoToTheirDirectoryNamedAfterTheWavs) {
     WriteBytes(broken, {0});
     std::filesystem::create_directory(dir / "wav");
     std::filesystem::create_directory(dir / "vgm");
-    const TProcessResult result = RunCli({"-o", dir / "wav", "--vgm", dir / "vgm", first, broken}, dir);
+    const TProcessResult result = Cli({"-o", dir / "wav", "--vgm", dir / "vgm", first, broken});
     EXPECT_EQ(result.status, 1);
     const TVgmLog vgm = ReadVgm(ReadBytes(dir / "vgm/first.vgm"));
     EXPECT_EQ(vgm.total_samples, (ReadBytes(dir / "wav/first.wav").size() - kWavHeaderBytes) / kFrameBytes);
