@@ -5,6 +5,7 @@
 // conversion run, the library's song renderer and its length query.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "A2replay/song/player.h"
@@ -69,7 +70,7 @@ struct TSongClock {
     uint64_t Walk(TPlayer& player, uint64_t limit, OnTick on_tick) {
         uint64_t frames = 0;
         while (frames < limit) {
-            const uint64_t skip = FramesWithoutTick() < limit - frames ? FramesWithoutTick() : limit - frames;
+            const uint64_t skip = std::min<uint64_t>(FramesWithoutTick(), limit - frames);
             SkipFrames(static_cast<uint32_t>(skip));
             frames += skip;
             if (frames >= limit) break;
