@@ -4,9 +4,44 @@
 #include <algorithm>
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace opl3 {
 
 namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+static_assert(Engine::kVoiceSlots > 16 && Engine::kVoiceSlots < 32, "the gather reads the parts as two vectors");
+
+// One chip sample's stems, sixteen values (eight stems) to a vector: each
+// lane picks its first and second voice's part from the 23 slots of its
+// output (two vectors, the lanes past the slots 0, so the spare slot reads
+// 0), adds the two as integers and converts the sum to float. The parts are
+// far inside 24 bits, so this is the float sum of the two parts, exactly.
+// The vectors are stored whole, so the resampler's loads of the row that
+// follow take their data straight from these stores.
+__attribute__((target("avx512f"))) void GatherStemsAvx512(const int32_t* parts_a, const int32_t* parts_b,
+                                                          const int32_t* first, const int32_t* second, float* row,
+                                                          int values) {
+    constexpr auto kHighSlots = static_cast<__mmask16>((1u << (Engine::kVoiceSlots - 16)) - 1);
+    const __m512i a_low = _mm512_loadu_si512(parts_a);
+    const __m512i a_high = _mm512_maskz_loadu_epi32(kHighSlots, parts_a + 16);
+    const __m512i b_low = _mm512_loadu_si512(parts_b);
+    const __m512i b_high = _mm512_maskz_loadu_epi32(kHighSlots, parts_b + 16);
+    for (int v = 0; v < values; v += 16) {
+        const __m512i one = _mm512_load_si512(first + v), other = _mm512_load_si512(second + v);
+        const __m512i one_part = _mm512_mask_blend_epi32(0xAAAA, _mm512_permutex2var_epi32(a_low, one, a_high),
+                                                         _mm512_permutex2var_epi32(b_low, one, b_high));
+        const __m512i other_part = _mm512_mask_blend_epi32(0xAAAA, _mm512_permutex2var_epi32(a_low, other, a_high),
+                                                           _mm512_permutex2var_epi32(b_low, other, b_high));
+        // (The all-lanes masked form: GCC's plain one starts from an "undefined"
+        // vector that its warnings take for an uninitialised one.)
+        _mm512_store_ps(row + v, _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_add_epi32(one_part, other_part)));
+    }
+}
+#endif
 
 // The chip's own rate for a master clock, to the nearest whole sample per second.
 uint32_t ChipRate(uint32_t clock) {
@@ -32,18 +67,23 @@ void Ymf262::Reset() {
 
 void Ymf262::SetRouting(const Routing& routing) {
     routing_ = routing;
-    // Each stem's voices, at most two; the spare slot (always 0) fills in.
+    // Each stem's voices, at most two; the spare slot (always 0) fills in,
+    // also for the lanes past the last stem.
+    lane_first_.fill(kSpareVoice);
+    lane_second_.fill(kSpareVoice);
     for (int k = 0; k < routing.stems; ++k) {
         uint32_t voices = routing.stem_voices[k];
-        stem_first_[k] = stem_second_[k] = kSpareVoice;
-        if (voices != 0) stem_first_[k] = static_cast<uint8_t>(__builtin_ctz(voices)), voices &= voices - 1;
-        if (voices != 0) stem_second_[k] = static_cast<uint8_t>(__builtin_ctz(voices)), voices &= voices - 1;
+        int32_t first = kSpareVoice, second = kSpareVoice;
+        if (voices != 0) first = __builtin_ctz(voices), voices &= voices - 1;
+        if (voices != 0) second = __builtin_ctz(voices), voices &= voices - 1;
         if (voices != 0) throw std::invalid_argument("a stem of more than two voices");
+        lane_first_[2 * k] = lane_first_[2 * k + 1] = first;
+        lane_second_[2 * k] = lane_second_[2 * k + 1] = second;
     }
     if (routing.stems == 0) {
         stem_resampler_.reset();
     } else if (!stem_resampler_ || stem_resampler_->Channels() != 2 * routing.stems) {
-        stem_resampler_ = std::make_unique<MultiResampler>(sample_rate_, out_rate_, 2 * routing.stems);
+        stem_resampler_ = std::make_unique<MultiResampler>(resampler_.Filter(), 2 * routing.stems);
     }
 }
 
@@ -72,22 +112,33 @@ void Ymf262::RenderRoutedFrames(Sample* frames, float* stems, int count) {
             }
             resampler_.Push(ab[0], ab[1]);
             if (stem_count == 0) continue;
-            // A stem is one voice or two (a 4-operator pair): the parts as
-            // floats, a spare slot 0 past the voices, then the two added.
-            for (int slot = 0; slot < Engine::kVoiceSlots; ++slot) {
-                voice_a_[slot] = static_cast<float>(parts_a[slot]);
-                voice_b_[slot] = static_cast<float>(parts_b[slot]);
-            }
-            for (int k = 0; k < stem_count; ++k) {
-                stem_sample_[2 * k] = voice_a_[stem_first_[k]] + voice_a_[stem_second_[k]];
-                stem_sample_[2 * k + 1] = voice_b_[stem_first_[k]] + voice_b_[stem_second_[k]];
-            }
+            GatherStems(parts_a, parts_b);
             stem_resampler_->Push(stem_sample_.data());
         }
         resampler_.Pop(frames + 2 * i);
         // The stems' resampler walks the same frame positions as the output's,
         // so the samples pushed to both are the ones each needs.
         if (stem_count != 0) stem_resampler_->Pop(stems + size_t{2} * stem_count * i);
+    }
+}
+
+// One chip sample's stems into stem_sample_. A stem is one voice or two (a
+// 4-operator pair): the two parts as floats, added.
+void Ymf262::GatherStems(const int32_t* parts_a, const int32_t* parts_b) {
+    const int values = 2 * routing_.stems;
+#if defined(__x86_64__) || defined(__i386__)
+    if (engine_.CurrentInstructionSet() == InstructionSet::kAvx512) {
+        GatherStemsAvx512(parts_a, parts_b, lane_first_.data(), lane_second_.data(), stem_sample_.data(), values);
+        return;
+    }
+#endif
+    for (int slot = 0; slot < Engine::kVoiceSlots; ++slot) {
+        voice_a_[slot] = static_cast<float>(parts_a[slot]);
+        voice_b_[slot] = static_cast<float>(parts_b[slot]);
+    }
+    for (int v = 0; v < values; v += 2) {
+        stem_sample_[v] = voice_a_[lane_first_[v]] + voice_a_[lane_second_[v]];
+        stem_sample_[v + 1] = voice_b_[lane_first_[v]] + voice_b_[lane_second_[v]];
     }
 }
 

@@ -70,22 +70,31 @@ public:
     void RenderRouted(int16_t* frames, float* stems, int count);
     void RenderRouted(float* frames, float* stems, int count);
 
+    // Computes with the engine's kernel for `set` from now on, and gathers
+    // the stems with the same instruction set; false, and no change, when
+    // the processor lacks it. The output is the same with every set.
+    bool UseInstructionSet(InstructionSet set) { return engine_.UseInstructionSet(set); }
+
 private:
     template <typename Sample>
     void RenderFrames(Sample* frames, int count);
     template <typename Sample>
     void RenderRoutedFrames(Sample* frames, float* stems, int count);
+    void GatherStems(const int32_t* parts_a, const int32_t* parts_b);
 
     Engine engine_;
     Resampler resampler_;
     Routing routing_;
     std::unique_ptr<MultiResampler> stem_resampler_;
-    static constexpr int kSpareVoice = Engine::kVoiceSlots;  // a slot that stays 0
-    std::array<float, 2 * kMaxStems> stem_sample_{};         // one chip sample's stems
-    std::array<float, Engine::kVoiceSlots + 1> voice_a_{};   // its voices' parts as floats, and the spare slot
+    static constexpr int kSpareVoice = Engine::kVoiceSlots;       // a slot that stays 0
+    alignas(64) std::array<float, 2 * kMaxStems> stem_sample_{};  // one chip sample's stems
+    // Each value of stem_sample_ (stem k's left at 2k, its right at 2k + 1)
+    // as the voices whose parts it adds: the first and the second (the
+    // spare slot for none), per lane in the vector gather's order.
+    alignas(64) std::array<int32_t, 2 * kMaxStems> lane_first_{};
+    alignas(64) std::array<int32_t, 2 * kMaxStems> lane_second_{};
+    std::array<float, Engine::kVoiceSlots + 1> voice_a_{};  // its voices' parts as floats, and the spare slot
     std::array<float, Engine::kVoiceSlots + 1> voice_b_{};
-    std::array<uint8_t, kMaxStems> stem_first_{};  // each stem's voices
-    std::array<uint8_t, kMaxStems> stem_second_{};
     uint32_t sample_rate_;
     uint32_t out_rate_;
     uint16_t address_ = 0;  // register selected by port 0 or 2

@@ -133,9 +133,7 @@ template <bool kParts, int kPass>
     const uint32_t unmodulated = l.order_unmodulated;
     const uint32_t count = l.order_count;
     uint32_t k = 0;
-    auto unmodulated_output = [&](uint32_t i) {
-        now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]);
-    };
+    auto unmodulated_output = [&](uint32_t i) { now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]); };
     auto modulated_output = [&](uint32_t k) {
         const uint32_t i = l.order[k];
         const uint32_t position = static_cast<uint32_t>(l.position[i] + now[l.order_modulator[k]]) & 0x3FF;

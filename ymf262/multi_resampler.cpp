@@ -68,9 +68,7 @@ bool PairsLastChannels(uint32_t channels) {
 }
 
 // The first of those last eight channels.
-uint32_t LastEight(uint32_t channels) {
-    return channels / 16 * 16;
-}
+uint32_t LastEight(uint32_t channels) { return channels / 16 * 16; }
 
 // A chip sample's `channels` values as a history row of four-lane vectors,
 // the last one filled up with 0; where the last channels are paired, the
@@ -150,7 +148,7 @@ __attribute__((target("avx512f"))) __m256 HighHalf(__m512 lanes) {
 // whole number of; paired last channels go in with the previous row's in
 // the same vector.
 __attribute__((target("avx512f"))) void StoreRowAvx512(float* row, const float* previous, const float* samples,
-                                                    uint32_t channels) {
+                                                       uint32_t channels) {
     for (uint32_t c = 0; c < channels; c += 16) {
         const uint32_t present = std::min(channels - c, 16u);
         const auto mask = static_cast<__mmask16>((1u << present) - 1);
@@ -233,7 +231,7 @@ __attribute__((target("avx2"))) void SumsAvx2(const Window& window, uint32_t fir
 // channels are stored.
 template <int kWide, bool kPaired>
 __attribute__((target("avx512f,avx512vl"))) void SumsAvx512(const Window& window, uint32_t first, float* frame,
-                                                             uint32_t count) {
+                                                            uint32_t count) {
     static_assert(kWide >= 0 && kWide <= 3 && kWide + kPaired >= 1 && kWide + kPaired <= 3);
     const float* const* blocks = window.blocks;
     const float* coefficients = window.coefficients;
@@ -298,7 +296,7 @@ MultiResampler::Kernel BestKernel() {
     using Kernel = MultiResampler::Kernel;
     static const Kernel best = MultiResampler::KernelAvailable(Kernel::kAvx512) ? Kernel::kAvx512
                                : MultiResampler::KernelAvailable(Kernel::kAvx2) ? Kernel::kAvx2
-                                                                                 : Kernel::kPortable;
+                                                                                : Kernel::kPortable;
     return best;
 }
 
@@ -376,23 +374,21 @@ struct MultiResampler::Frames {
 #endif
 };
 
-bool MultiResampler::Supports(uint32_t in_rate, uint32_t out_rate) {
-    return Resampler::Supports(in_rate, out_rate);
-}
+bool MultiResampler::Supports(uint32_t in_rate, uint32_t out_rate) { return Resampler::Supports(in_rate, out_rate); }
 
 bool MultiResampler::KernelAvailable(Kernel kernel) {
     switch (kernel) {
-        case Kernel::kPortable: return true;
+    case Kernel::kPortable: return true;
 #if defined(__x86_64__) || defined(__i386__)
-        case Kernel::kAvx2:
-            __builtin_cpu_init();  // in case a resampler is built before the library's own start-up code ran
-            return __builtin_cpu_supports("avx2");
-        case Kernel::kAvx512:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    case Kernel::kAvx2:
+        __builtin_cpu_init();  // in case a resampler is built before the library's own start-up code ran
+        return __builtin_cpu_supports("avx2");
+    case Kernel::kAvx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #else
-        case Kernel::kAvx2:
-        case Kernel::kAvx512: return false;
+    case Kernel::kAvx2:
+    case Kernel::kAvx512: return false;
 #endif
     }
     return false;
@@ -402,35 +398,39 @@ void MultiResampler::UseKernel(Kernel kernel) {
     if (!KernelAvailable(kernel)) throw std::invalid_argument("MultiResampler: kernel not available on this machine");
     const bool interpolate = filter_.interpolate;
     switch (kernel) {
-        case Kernel::kPortable:
-            Frames::Split(*this, 4, &SumsPortable);
-            store_row_ = &StoreRowPortable;
-            pop_ = interpolate ? &Frames::Pop<true, &InterpolatePortable> : &Frames::Pop<false, &InterpolatePortable>;
-            break;
-        case Kernel::kAvx2:
-        case Kernel::kAvx512:
+    case Kernel::kPortable:
+        Frames::Split(*this, 4, &SumsPortable);
+        store_row_ = &StoreRowPortable;
+        pop_ = interpolate ? &Frames::Pop<true, &InterpolatePortable> : &Frames::Pop<false, &InterpolatePortable>;
+        break;
+    case Kernel::kAvx2:
+    case Kernel::kAvx512:
 #if defined(__x86_64__) || defined(__i386__)
-            if (kernel == Kernel::kAvx2) {
-                Frames::SplitAvx2(*this);
-                store_row_ = &StoreRowAvx2;
-            } else {
-                Frames::SplitAvx512(*this);
-                store_row_ = &StoreRowAvx512;
-            }
-            pop_ = interpolate ? &Frames::Pop<true, &InterpolateAvx> : &Frames::Pop<false, &InterpolateAvx>;
+        if (kernel == Kernel::kAvx2) {
+            Frames::SplitAvx2(*this);
+            store_row_ = &StoreRowAvx2;
+        } else {
+            Frames::SplitAvx512(*this);
+            store_row_ = &StoreRowAvx512;
+        }
+        pop_ = interpolate ? &Frames::Pop<true, &InterpolateAvx> : &Frames::Pop<false, &InterpolateAvx>;
 #endif
-            break;
+        break;
     }
     kernel_ = kernel;
 }
 
-MultiResampler::Kernel MultiResampler::CurrentKernel() const {
-    return kernel_;
+// The filter for a pair of rates, or std::invalid_argument for a pair that is not supported.
+resampling::Filter MultiResampler::DesignChecked(uint32_t in_rate, uint32_t out_rate) {
+    if (!Supports(in_rate, out_rate))
+        throw std::invalid_argument("MultiResampler: unsupported rates " + std::to_string(in_rate) + " -> " +
+                                    std::to_string(out_rate) + " Hz");
+    return resampling::DesignFilter(in_rate, out_rate);
 }
 
-void MultiResampler::AlignedDelete::operator()(float* p) const {
-    ::operator delete[](p, std::align_val_t{kAlignment});
-}
+MultiResampler::Kernel MultiResampler::CurrentKernel() const { return kernel_; }
+
+void MultiResampler::AlignedDelete::operator()(float* p) const { ::operator delete[](p, std::align_val_t{kAlignment}); }
 
 MultiResampler::AlignedFloats MultiResampler::AllocateFloats(size_t count) {
     return AlignedFloats(new (std::align_val_t{kAlignment}) float[count]());
@@ -443,14 +443,13 @@ MultiResampler::AlignedFloats MultiResampler::AllocateFloats(size_t count) {
 // rather than from a history stored twice: with only the first kLanes - 1
 // rows stored again, the history takes about half the first-level cache it
 // would (15 KiB for 40 channels at 44,100 Hz), and most Pushes write one row.
-MultiResampler::MultiResampler(uint32_t in_rate, uint32_t out_rate, int channels) : channels_(channels) {
-    if (!Supports(in_rate, out_rate))
-        throw std::invalid_argument("MultiResampler: unsupported rates " + std::to_string(in_rate) + " -> " +
-                                    std::to_string(out_rate) + " Hz");
+MultiResampler::MultiResampler(uint32_t in_rate, uint32_t out_rate, int channels)
+    : MultiResampler(DesignChecked(in_rate, out_rate), channels) {}
+
+MultiResampler::MultiResampler(const resampling::Filter& filter, int channels) : filter_(filter), channels_(channels) {
     if (channels < 1 || channels > kMaxChannels)
         throw std::invalid_argument("MultiResampler: " + std::to_string(channels) + " channels, not 1 to " +
                                     std::to_string(kMaxChannels));
-    filter_ = resampling::DesignFilter(in_rate, out_rate);
     stride_ = (static_cast<uint32_t>(channels) + kRowFloats - 1) / kRowFloats * kRowFloats;
     history_ = AllocateFloats(HistoryFloats());
     blocks_.resize(2 * static_cast<size_t>(filter_.taps));
@@ -468,17 +467,13 @@ void MultiResampler::Reset() {
     input_needed_ = 1;
 }
 
-int MultiResampler::DelayInSamples() const {
-    return filter_.delay;
-}
+int MultiResampler::DelayInSamples() const { return filter_.delay; }
 
 size_t MultiResampler::HeapBytes() const {
-    return (filter_.coefficients.capacity() + HistoryFloats() + filter_.taps) * sizeof(float) +
+    return (filter_.table->capacity() + HistoryFloats() + filter_.taps) * sizeof(float) +
            blocks_.capacity() * sizeof(const float*) + groups_.capacity() * sizeof(Group);
 }
 
-size_t MultiResampler::HistoryFloats() const {
-    return (static_cast<size_t>(filter_.taps) + kLanes - 1) * stride_;
-}
+size_t MultiResampler::HistoryFloats() const { return (static_cast<size_t>(filter_.taps) + kLanes - 1) * stride_; }
 
 }  // namespace opl3

@@ -42,18 +42,23 @@ public:
     // or channels is outside 1..kMaxChannels.
     MultiResampler(uint32_t in_rate, uint32_t out_rate, int channels);
 
-    int Channels() const;          // values per chip sample and per frame
-    void Reset();                  // clears history and phase: the power-on state
-    int InputNeeded() const;       // chip samples to Push before the next Pop
+    // The same with a filter already designed (a Resampler's, whose table
+    // it then shares); throws std::invalid_argument when channels is outside
+    // 1..kMaxChannels.
+    MultiResampler(const resampling::Filter& filter, int channels);
+
+    int Channels() const;             // values per chip sample and per frame
+    void Reset();                     // clears history and phase: the power-on state
+    int InputNeeded() const;          // chip samples to Push before the next Pop
     void Push(const float* samples);  // one chip sample: Channels() values in 16-bit units
-    void Pop(float* frame);        // one output frame: Channels() values, 1.0 = 32768, not rounded or clipped
+    void Pop(float* frame);           // one output frame: Channels() values, 1.0 = 32768, not rounded or clipped
 
     // How far an output frame lags the chip's stream, in chip samples: the
     // same as Resampler's for the same rates.
     int DelayInSamples() const;
 
     // Bytes of memory the resampler holds besides the object itself: its
-    // coefficient table, sample history with its row addresses, and the row
+    // coefficient table (shared or not), sample history with its row addresses, and the row
     // of an interpolated frame.
     size_t HeapBytes() const;
 
@@ -87,6 +92,7 @@ private:
     };
     using AlignedFloats = std::unique_ptr<float[], AlignedDelete>;
     static AlignedFloats AllocateFloats(size_t count);
+    static resampling::Filter DesignChecked(uint32_t in_rate, uint32_t out_rate);
     size_t HistoryFloats() const;  // the ring's rows and the copies of its first rows
 
     // The routines that work out a frame, one for each kernel and for
@@ -102,33 +108,29 @@ private:
         void (*sums)(const Window& window, uint32_t first, float* frame, uint32_t count);
     };
 
-    resampling::Filter filter_;        // coefficient table, its length and the frame positions' step
-    int channels_;                     // values per chip sample and frame
-    uint32_t stride_;                  // floats per history row: channels_ rounded up to a cache line
-    AlignedFloats history_;            // a ring of taps rows of stride_ floats (row write_pos_ the oldest),
-                                       //   then the first kLanes - 1 rows again
-    std::vector<const float*> blocks_; // 2 x taps: entry i is history row i mod taps, where kLanes rows
-                                       //   run on in a row; the window's blocks are entries write_pos_ on
-    AlignedFloats between_;            // an interpolated frame's coefficients, taps of them
-    std::vector<Group> groups_;        // the runs of channels a frame is summed in, for the kernel in use
+    resampling::Filter filter_;         // coefficient table, its length and the frame positions' step
+    int channels_;                      // values per chip sample and frame
+    uint32_t stride_;                   // floats per history row: channels_ rounded up to a cache line
+    AlignedFloats history_;             // a ring of taps rows of stride_ floats (row write_pos_ the oldest),
+                                        //   then the first kLanes - 1 rows again
+    std::vector<const float*> blocks_;  // 2 x taps: entry i is history row i mod taps, where kLanes rows
+                                        //   run on in a row; the window's blocks are entries write_pos_ on
+    AlignedFloats between_;             // an interpolated frame's coefficients, taps of them
+    std::vector<Group> groups_;         // the runs of channels a frame is summed in, for the kernel in use
     Kernel kernel_ = Kernel::kPortable;
     void (*pop_)(MultiResampler&, float*) = nullptr;  // the Pop of the kernel and table in use
     // Push's storing of a row, by kernel: the chip sample's values, and the
     // previous row's where the kernels pair the last channels.
     void (*store_row_)(float* row, const float* previous, const float* samples, uint32_t channels) = nullptr;
-    uint32_t write_pos_ = 0;           // history row the next sample goes to, 0..taps-1
-    resampling::Position position_;    // the next frame's position between chip samples
+    uint32_t write_pos_ = 0;         // history row the next sample goes to, 0..taps-1
+    resampling::Position position_;  // the next frame's position between chip samples
     int input_needed_ = 1;
 };
 
 // Inline: the renderer calls these once per chip sample or frame.
-inline int MultiResampler::Channels() const {
-    return channels_;
-}
+inline int MultiResampler::Channels() const { return channels_; }
 
-inline int MultiResampler::InputNeeded() const {
-    return input_needed_;
-}
+inline int MultiResampler::InputNeeded() const { return input_needed_; }
 
 // The sample takes the place of the oldest in the ring, and in the first
 // rows it goes into their copy past the ring's end too. The row is stored in
@@ -149,8 +151,6 @@ inline void MultiResampler::Push(const float* samples) {
     --input_needed_;
 }
 
-inline void MultiResampler::Pop(float* frame) {
-    pop_(*this, frame);
-}
+inline void MultiResampler::Pop(float* frame) { pop_(*this, frame); }
 
 }  // namespace opl3

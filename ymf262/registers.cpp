@@ -252,8 +252,8 @@ void EngineCore::WriteRhythm(uint8_t value) {
         Channel& c = channels_[ch];
         if (rhythm_) {
             c.type = kDrum;
-            c.taps = (ch == 6) ? std::array<uint8_t, 4>{k, k, kNoOperator, kNoOperator}
-                               : std::array<uint8_t, 4>{m, m, k, k};
+            c.taps =
+                (ch == 6) ? std::array<uint8_t, 4>{k, k, kNoOperator, kNoOperator} : std::array<uint8_t, 4>{m, m, k, k};
         } else {
             c.type = kTwoOp;
         }
@@ -315,26 +315,26 @@ void EngineCore::ConnectFourOp(int first) {
     channels_[first].taps = {none, none, none, none};
     std::array<uint8_t, 4>& taps = channels_[first + 3].taps;
     switch (channels_[first].con << 1 | channels_[first + 3].con) {
-        case 0:  // 1 -> 2 -> 3 -> 4
-            mod_src_[k1] = m1;
-            mod_src_[m2] = k1;
-            mod_src_[k2] = m2;
-            taps = {k2, none, none, none};
-            break;
-        case 1:  // (1 -> 2) + (3 -> 4)
-            mod_src_[k1] = m1;
-            mod_src_[k2] = m2;
-            taps = {k1, k2, none, none};
-            break;
-        case 2:  // 1 + (2 -> 3 -> 4)
-            mod_src_[m2] = k1;
-            mod_src_[k2] = m2;
-            taps = {m1, k2, none, none};
-            break;
-        default:  // 1 + (2 -> 3) + 4
-            mod_src_[m2] = k1;
-            taps = {m1, m2, k2, none};
-            break;
+    case 0:  // 1 -> 2 -> 3 -> 4
+        mod_src_[k1] = m1;
+        mod_src_[m2] = k1;
+        mod_src_[k2] = m2;
+        taps = {k2, none, none, none};
+        break;
+    case 1:  // (1 -> 2) + (3 -> 4)
+        mod_src_[k1] = m1;
+        mod_src_[k2] = m2;
+        taps = {k1, k2, none, none};
+        break;
+    case 2:  // 1 + (2 -> 3 -> 4)
+        mod_src_[m2] = k1;
+        mod_src_[k2] = m2;
+        taps = {m1, k2, none, none};
+        break;
+    default:  // 1 + (2 -> 3) + 4
+        mod_src_[m2] = k1;
+        taps = {m1, m2, k2, none};
+        break;
     }
 }
 
@@ -361,8 +361,8 @@ void EngineCore::UpdateMix() {
             if (op == kNoOperator || lanes_.voice_of_lane[LaneOf(op)] != kNoVoice) continue;
             int voice = ch;
             if (rhythm_ && ch >= 6 && ch <= 8) {
-                constexpr std::array<int, 6> kDrumSlot = {-1,           kHiHatSlot, kTomSlot,
-                                                          kBassDrumSlot, kSnareSlot, kCymbalSlot};
+                constexpr std::array<int, 6> kDrumSlot = {-1,         kHiHatSlot, kTomSlot, kBassDrumSlot,
+                                                          kSnareSlot, kCymbalSlot};
                 voice = kDrumSlot[op - 12];
             }
             const int lane = LaneOf(op);

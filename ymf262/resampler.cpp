@@ -179,8 +179,8 @@ struct Resampler::Frames {
         for (size_t block = 0; block < last; block += kLanes)
             lanes.Add(coefficients(block), coefficients(block + 4), Load4(left + block), Load4(left + block + 4),
                       Load4(right + block), Load4(right + block + 4));
-        lanes.Add(coefficients(last), coefficients(last + 4), Load4(left + last), r.newest_left_,
-                  Load4(right + last), r.newest_right_);
+        lanes.Add(coefficients(last), coefficients(last + 4), Load4(left + last), r.newest_left_, Load4(right + last),
+                  r.newest_right_);
         return lanes.Total();
     }
 
@@ -233,18 +233,18 @@ struct Resampler::Frames {
     template <bool kInterpolate>
     static void Use(Resampler& r, Kernel kernel) {
         switch (kernel) {
-            case Kernel::kPortable:
-                r.pop_16_ = &PopPortable<kInterpolate, int16_t>;
-                r.pop_32_ = &PopPortable<kInterpolate, int32_t>;
-                r.pop_float_ = &PopPortable<kInterpolate, float>;
-                break;
-            case Kernel::kAvx:
+        case Kernel::kPortable:
+            r.pop_16_ = &PopPortable<kInterpolate, int16_t>;
+            r.pop_32_ = &PopPortable<kInterpolate, int32_t>;
+            r.pop_float_ = &PopPortable<kInterpolate, float>;
+            break;
+        case Kernel::kAvx:
 #if defined(__x86_64__) || defined(__i386__)
-                r.pop_16_ = &PopAvx<kInterpolate, int16_t>;
-                r.pop_32_ = &PopAvx<kInterpolate, int32_t>;
-                r.pop_float_ = &PopAvx<kInterpolate, float>;
+            r.pop_16_ = &PopAvx<kInterpolate, int16_t>;
+            r.pop_32_ = &PopAvx<kInterpolate, int32_t>;
+            r.pop_float_ = &PopAvx<kInterpolate, float>;
 #endif
-                break;
+            break;
         }
     }
 };
@@ -257,13 +257,13 @@ bool Resampler::Supports(uint32_t in_rate, uint32_t out_rate) {
 
 bool Resampler::KernelAvailable(Kernel kernel) {
     switch (kernel) {
-        case Kernel::kPortable: return true;
+    case Kernel::kPortable: return true;
 #if defined(__x86_64__) || defined(__i386__)
-        case Kernel::kAvx:
-            __builtin_cpu_init();  // in case a resampler is built before the library's own start-up code ran
-            return __builtin_cpu_supports("avx");
+    case Kernel::kAvx:
+        __builtin_cpu_init();  // in case a resampler is built before the library's own start-up code ran
+        return __builtin_cpu_supports("avx");
 #else
-        case Kernel::kAvx: return false;
+    case Kernel::kAvx: return false;
 #endif
     }
     return false;
@@ -299,12 +299,10 @@ void Resampler::Reset() {
     input_needed_ = 1;
 }
 
-int Resampler::DelayInSamples() const {
-    return filter_.delay;
-}
+int Resampler::DelayInSamples() const { return filter_.delay; }
 
 size_t Resampler::HeapBytes() const {
-    return (filter_.coefficients.capacity() + left_.capacity() + right_.capacity()) * sizeof(float);
+    return (filter_.table->capacity() + left_.capacity() + right_.capacity()) * sizeof(float);
 }
 
 }  // namespace opl3

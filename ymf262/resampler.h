@@ -51,12 +51,12 @@ public:
     // std::invalid_argument when Supports(in_rate, out_rate) is false.
     Resampler(uint32_t in_rate, uint32_t out_rate);
 
-    void Reset();                              // clears history and phase: the power-on state
-    int InputNeeded() const;                   // chip samples to Push before the next Pop
-    void Push(int16_t left, int16_t right);    // one chip sample pair
-    void Pop(int16_t* frame);                  // one output frame: left, right, rounded and clipped to 16 bits
-    void Pop(int32_t* frame);                  // one output frame at 32 bits: 16-bit units x 65536, rounded, clipped
-    void Pop(float* frame);                    // one output frame, 1.0 = 32768 in 16-bit units, not rounded or clipped
+    void Reset();                            // clears history and phase: the power-on state
+    int InputNeeded() const;                 // chip samples to Push before the next Pop
+    void Push(int16_t left, int16_t right);  // one chip sample pair
+    void Pop(int16_t* frame);                // one output frame: left, right, rounded and clipped to 16 bits
+    void Pop(int32_t* frame);                // one output frame at 32 bits: 16-bit units x 65536, rounded, clipped
+    void Pop(float* frame);                  // one output frame, 1.0 = 32768 in 16-bit units, not rounded or clipped
 
     // How far an output frame lags the chip's stream, in chip samples (a
     // whole number: half the filter's length); 0 for equal rates. Frame n
@@ -66,6 +66,9 @@ public:
     // Bytes of memory the resampler holds besides the object itself: its
     // coefficient table and sample history.
     size_t HeapBytes() const;
+
+    // The filter it converts with; a MultiResampler built from it shares its table.
+    const resampling::Filter& Filter() const { return filter_; }
 
     // The arithmetic that works out a frame. Every kernel makes the same
     // float operations in the same order, so the frames match bit for bit;
@@ -87,35 +90,27 @@ private:
     // and interpolated tables, and for each type of sample (resampler.cpp).
     struct Frames;
 
-    resampling::Filter filter_;       // coefficient table, its length and the frame positions' step
-    std::vector<float> left_;         // last taps samples, stored twice so that
-    std::vector<float> right_;        //   every window is contiguous
-    Lanes newest_left_{};             // the newest four samples again, written whole by every Push
+    resampling::Filter filter_;  // coefficient table, its length and the frame positions' step
+    std::vector<float> left_;    // last taps samples, stored twice so that
+    std::vector<float> right_;   //   every window is contiguous
+    Lanes newest_left_{};        // the newest four samples again, written whole by every Push
     Lanes newest_right_{};
     void (*pop_16_)(Resampler&, int16_t*) = nullptr;  // the Pop of each type of sample, by kernel and table
     void (*pop_32_)(Resampler&, int32_t*) = nullptr;
     void (*pop_float_)(Resampler&, float*) = nullptr;
-    uint32_t write_pos_ = 0;          // where the next sample goes, 0..taps-1
-    resampling::Position position_;   // the next frame's position between chip samples
+    uint32_t write_pos_ = 0;         // where the next sample goes, 0..taps-1
+    resampling::Position position_;  // the next frame's position between chip samples
     int input_needed_ = 1;
 };
 
 // Inline: the chip calls these once per chip sample or frame.
-inline int Resampler::InputNeeded() const {
-    return input_needed_;
-}
+inline int Resampler::InputNeeded() const { return input_needed_; }
 
-inline void Resampler::Pop(int16_t* frame) {
-    pop_16_(*this, frame);
-}
+inline void Resampler::Pop(int16_t* frame) { pop_16_(*this, frame); }
 
-inline void Resampler::Pop(int32_t* frame) {
-    pop_32_(*this, frame);
-}
+inline void Resampler::Pop(int32_t* frame) { pop_32_(*this, frame); }
 
-inline void Resampler::Pop(float* frame) {
-    pop_float_(*this, frame);
-}
+inline void Resampler::Pop(float* frame) { pop_float_(*this, frame); }
 
 // A frame reads its window in vectors of eight samples. A vector load that
 // spans samples Push has only just stored, one at a time, has to wait until

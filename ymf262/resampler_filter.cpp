@@ -82,9 +82,7 @@ double BesselI0(double x) {
 }
 
 // Kaiser's window shape parameter for a stop-band attenuation in dB (above 50 dB).
-double KaiserBeta(double attenuation) {
-    return 0.1102 * (attenuation - 8.7);
-}
+double KaiserBeta(double attenuation) { return 0.1102 * (attenuation - 8.7); }
 
 // Attenuation in dB that a Kaiser-windowed filter of `length` chip samples
 // reaches over a transition of `transition` cycles per chip sample.
@@ -109,24 +107,25 @@ Filter DesignFilter(uint32_t in_rate, uint32_t out_rate) {
     filter.step_whole = in_rate / out_rate;
     const uint32_t step_fraction = in_rate / divisor % filter.phases;
     filter.remainder_scale = 1.0f / static_cast<float>(filter.phases);
+    std::vector<float> coefficients;
 
     if (in_rate == out_rate) {
         filter.taps = kLanes;
         filter.rows = filter.phases;
         filter.interpolate = false;
-        filter.coefficients.assign(filter.taps, 0.0f);
-        filter.coefficients[filter.taps - 1] = 1.0f;
+        coefficients.assign(filter.taps, 0.0f);
+        coefficients[filter.taps - 1] = 1.0f;
     } else {
         const Design design = DesignFor(in_rate, out_rate);
         const uint32_t taps = design.taps;
         filter.taps = taps;
         filter.interpolate = uint64_t{filter.phases} * taps > kMaxExactCoefficients;
-        filter.rows = filter.interpolate ? std::max(kMinRows, static_cast<uint32_t>(
-                                                                  std::ceil(design.cutoff * kRowsPerCutoffCycle)))
-                                         : filter.phases;
+        filter.rows = filter.interpolate
+                          ? std::max(kMinRows, static_cast<uint32_t>(std::ceil(design.cutoff * kRowsPerCutoffCycle)))
+                          : filter.phases;
         const uint32_t rows = filter.rows;
         const uint32_t table_rows = filter.interpolate ? rows + 1 : rows;
-        filter.coefficients.assign(static_cast<size_t>(table_rows) * taps, 0.0f);
+        coefficients.assign(static_cast<size_t>(table_rows) * taps, 0.0f);
 
         const double beta = KaiserBeta(KaiserAttenuation(taps, design.transition));
         const double half_length = taps / 2.0;
@@ -145,7 +144,7 @@ Filter DesignFilter(uint32_t in_rate, uint32_t out_rate) {
                 row[t] = sinc * window;
                 sum += row[t];
             }
-            for (uint32_t t = 0; t < taps; ++t) filter.coefficients[p * taps + t] = static_cast<float>(row[t] / sum);
+            for (uint32_t t = 0; t < taps; ++t) coefficients[p * taps + t] = static_cast<float>(row[t] / sum);
         }
     }
 
@@ -154,6 +153,9 @@ Filter DesignFilter(uint32_t in_rate, uint32_t out_rate) {
     filter.row_step = static_cast<uint32_t>(step_in_row_parts / filter.phases);
     filter.remainder_step = static_cast<uint32_t>(step_in_row_parts % filter.phases);
     filter.delay = filter.phases == 1 && filter.step_whole == 1 ? 0 : static_cast<int>(filter.taps / 2);
+    auto table = std::make_shared<const std::vector<float>>(std::move(coefficients));
+    filter.coefficients = table->data();
+    filter.table = std::move(table);
     return filter;
 }
 

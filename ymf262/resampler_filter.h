@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace opl3::resampling {
@@ -22,16 +23,20 @@ constexpr uint32_t kLanes = 8;
 
 // A filter for one pair of rates, and the frame positions it steps through.
 struct Filter {
-    uint32_t phases = 1;              // output rate / gcd: frame positions between two chip samples
-    uint32_t rows = 1;                // rows a chip sample spans in the table: phases, or the interpolation grid
-    uint32_t step_whole = 1;          // chip samples from one frame to the next: whole part
-    uint32_t row_step = 0;            //   and the rest, in table rows
-    uint32_t remainder_step = 0;      //   and in 1/phases of a row beyond them (0 when each position has a row)
-    float remainder_scale = 1.0f;     // 1 / phases: a remainder as the weight of the next row
-    uint32_t taps = kLanes;           // coefficients per row, a whole number of lanes
-    bool interpolate = false;         // whether a frame's coefficients lie between two rows
-    int delay = 0;                    // how far a frame lags the chip's stream, in chip samples
-    std::vector<float> coefficients;  // rows of taps, each oldest sample first; one extra row when interpolating
+    uint32_t phases = 1;           // output rate / gcd: frame positions between two chip samples
+    uint32_t rows = 1;             // rows a chip sample spans in the table: phases, or the interpolation grid
+    uint32_t step_whole = 1;       // chip samples from one frame to the next: whole part
+    uint32_t row_step = 0;         //   and the rest, in table rows
+    uint32_t remainder_step = 0;   //   and in 1/phases of a row beyond them (0 when each position has a row)
+    float remainder_scale = 1.0f;  // 1 / phases: a remainder as the weight of the next row
+    uint32_t taps = kLanes;        // coefficients per row, a whole number of lanes
+    bool interpolate = false;      // whether a frame's coefficients lie between two rows
+    int delay = 0;                 // how far a frame lags the chip's stream, in chip samples
+    // Rows of taps, each oldest sample first; one extra row when
+    // interpolating. Copies of a filter share the one table, so that the
+    // output's resampler and the stems' read the same rows from the cache.
+    std::shared_ptr<const std::vector<float>> table;
+    const float* coefficients = nullptr;  // table's first coefficient
 };
 
 // Designs the filter for in_rate -> out_rate (Hz); the pair must be one that
@@ -72,7 +77,7 @@ struct Rows {
 };
 
 inline Rows RowsAt(const Filter& filter, const Position& position) {
-    const float* row = filter.coefficients.data() + static_cast<size_t>(position.row) * filter.taps;
+    const float* row = filter.coefficients + static_cast<size_t>(position.row) * filter.taps;
     return {row, row + filter.taps, static_cast<float>(position.remainder) * filter.remainder_scale};
 }
 

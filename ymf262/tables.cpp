@@ -21,8 +21,14 @@ constexpr double Sin(double x) {  // x in [0, pi/2]
 
 constexpr double Log2(double x) {  // x > 0
     int e = 0;
-    while (x >= 2.0) { x /= 2.0; ++e; }
-    while (x < 1.0) { x *= 2.0; --e; }
+    while (x >= 2.0) {
+        x /= 2.0;
+        ++e;
+    }
+    while (x < 1.0) {
+        x *= 2.0;
+        --e;
+    }
     const double y = (x - 1.0) / (x + 1.0);  // ln x = 2 atanh y
     double term = y;
     double sum = 0.0;
@@ -80,17 +86,17 @@ constexpr Tables MakeTables() {
     }
     const uint16_t* log_sin = t.log_sin;
     for (int p = 0; p < 1024; ++p) {
-        const uint16_t half = log_sin[(p & 0x100) ? (~p & 0xFF) : (p & 0xFF)];              // sine, one half period
+        const uint16_t half = log_sin[(p & 0x100) ? (~p & 0xFF) : (p & 0xFF)];                // sine, one half period
         const uint16_t twice = log_sin[(p & 0x80) ? ((~p << 1) & 0xFF) : ((p << 1) & 0xFF)];  // at double speed
         const bool second_half = p & 0x200;
-        t.wave[0 * 1024 + p] = half | (second_half ? kNegative : 0);                   // sine
-        t.wave[1 * 1024 + p] = second_half ? kSilent : half;                           // half sine
-        t.wave[2 * 1024 + p] = half;                                                   // absolute sine
-        t.wave[3 * 1024 + p] = (p & 0x100) ? kSilent : log_sin[p & 0xFF];              // quarter sine pulses
+        t.wave[0 * 1024 + p] = half | (second_half ? kNegative : 0);                             // sine
+        t.wave[1 * 1024 + p] = second_half ? kSilent : half;                                     // half sine
+        t.wave[2 * 1024 + p] = half;                                                             // absolute sine
+        t.wave[3 * 1024 + p] = (p & 0x100) ? kSilent : log_sin[p & 0xFF];                        // quarter sine pulses
         t.wave[4 * 1024 + p] = second_half ? kSilent : (twice | ((p & 0x100) ? kNegative : 0));  // sine, even periods
-        t.wave[5 * 1024 + p] = second_half ? kSilent : twice;                          // absolute sine, even periods
-        t.wave[6 * 1024 + p] = second_half ? kNegative : 0;                            // square
-        t.wave[7 * 1024 + p] = second_half ? (((~p & 0x1FF) << 3) | kNegative)        // logarithmic sawtooth
+        t.wave[5 * 1024 + p] = second_half ? kSilent : twice;                   // absolute sine, even periods
+        t.wave[6 * 1024 + p] = second_half ? kNegative : 0;                     // square
+        t.wave[7 * 1024 + p] = second_half ? (((~p & 0x1FF) << 3) | kNegative)  // logarithmic sawtooth
                                            : ((p & 0x1FF) << 3);
     }
     for (int index = 0; index < 2 * kNegative; ++index) {
@@ -109,10 +115,10 @@ constexpr Tables MakeTables() {
             if (rate_hi < 12) {
                 if (eg_state) {
                     switch (rate_hi + eg_add) {
-                        case 12: shift = 1; break;
-                        case 13: shift = (rate_lo >> 1) & 1; break;
-                        case 14: shift = rate_lo & 1; break;
-                        default: break;
+                    case 12: shift = 1; break;
+                    case 13: shift = (rate_lo >> 1) & 1; break;
+                    case 14: shift = rate_lo & 1; break;
+                    default: break;
                     }
                 }
             } else {

@@ -55,4 +55,3 @@ void YMF262UpdateOne(YMF262Handle chip, int16_t* buffer, int count) {
 void YMF262Shutdown() { Chips().clear(); }
 
 TOplWrite ChipWrite(YMF262Handle chip) { return TOplWrite{&ChipWriteRoutine, chip}; }
-

@@ -40,4 +40,3 @@ void YMF262Shutdown();
 // A hook that passes every write on to `chip` as the two port accesses
 // YMF262Write takes: the register's select on port 0 or 2, its data on 1 or 3.
 TOplWrite ChipWrite(YMF262Handle chip);
-

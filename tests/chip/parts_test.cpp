@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/chip/random_session.h"
 #include "tools/opl3-render/stream.h"
+#include "ymf262/chip.h"
 #include "ymf262/engine.h"
 
 namespace {
@@ -154,8 +156,8 @@ TEST(ChipParts, FourOperatorPairsSoundThroughTheirSecondChannel) {
                 SetUpVoice(rig, first);  // keys the pair, with the frequency for both
                 rig.Write(0xC0 + ChannelReg(first), 0x30 | 0x06 | (connection >> 1));
                 rig.Write(0xC0 + ChannelReg(first + 3), 0x30 | (connection & 1));
-                const std::string what = name + ", pair " + std::to_string(pair) + ", connection " +
-                                         std::to_string(connection);
+                const std::string what =
+                    name + ", pair " + std::to_string(pair) + ", connection " + std::to_string(connection);
                 ASSERT_TRUE(rig.Run(3000)) << what;
                 EXPECT_EQ(rig.SoundingA(), 1u << (first + 3)) << what;
                 EXPECT_EQ(rig.SoundingB(), 1u << (first + 3)) << what;
@@ -166,7 +168,7 @@ TEST(ChipParts, FourOperatorPairsSoundThroughTheirSecondChannel) {
 
 TEST(ChipParts, RhythmVoicesEachSoundInTheirOwnSlot) {
     struct Drum {
-        int bit;   // of 0xBD
+        int bit;  // of 0xBD
         int slot;
         const char* name;
     };
@@ -283,6 +285,48 @@ TEST(ChipParts, ClockAndClockPartsMixedGiveThePlainSamples) {
             }
             return true;
         });
+}
+
+// The chip's stems, gathered from the parts, are the same bit for bit with
+// every instruction set: single voices, a 4-operator pair, the rhythm
+// voices and an empty stem, more stems than one vector holds, on random
+// sessions rendered in spans of frames.
+TEST(ChipParts, StemsAreTheSameWithEveryInstructionSet) {
+    opl3::Ymf262::Routing routing;
+    for (int v = 0; v < kSlots; ++v) routing.stem_voices[routing.stems++] = 1u << v;
+    routing.stem_voices[routing.stems++] = 1u << 0 | 1u << 3;  // a pair
+    routing.stem_voices[routing.stems++] = 0;                  // no voice
+    const auto sets = SupportedSets();
+    for (uint32_t seed : {31u, 33u}) {
+        std::vector<std::vector<float>> frames(sets.size()), stems(sets.size());
+        for (size_t s = 0; s < sets.size(); ++s) {
+            auto chip = std::make_unique<opl3::Ymf262>(14318180, 44100);
+            ASSERT_TRUE(chip->UseInstructionSet(sets[s].first));
+            chip->SetRouting(routing);
+            opl3::testing::RandomSession(
+                seed,
+                [&](int reg, int value) {
+                    chip->WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+                },
+                [&](int samples) {
+                    const size_t at = frames[s].size() / 2;
+                    frames[s].resize(2 * (at + size_t(samples)));
+                    stems[s].resize(frames[s].size() * size_t(routing.stems));
+                    chip->RenderRouted(frames[s].data() + 2 * at, stems[s].data() + 2 * at * routing.stems, samples);
+                    return frames[s].size() < 2 * 150000;
+                });
+        }
+        float loudest = 0;
+        for (float v : stems[0]) loudest = std::max(loudest, std::abs(v));
+        EXPECT_GT(loudest, 0.05f) << "seed " << seed << ": the stems sound";
+        for (size_t s = 1; s < sets.size(); ++s) {
+            ASSERT_EQ(stems[s].size(), stems[0].size());
+            EXPECT_EQ(std::memcmp(frames[s].data(), frames[0].data(), frames[0].size() * sizeof(float)), 0)
+                << sets[s].second << ", seed " << seed;
+            EXPECT_EQ(std::memcmp(stems[s].data(), stems[0].data(), stems[0].size() * sizeof(float)), 0)
+                << sets[s].second << ", seed " << seed;
+        }
+    }
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(MultiResampler, FrameCountAndDelayAreResamplers) {
 double LargestRowMagnitude(uint32_t out_rate) {
     const opl3::resampling::Filter filter = opl3::resampling::DesignFilter(kChipRate, out_rate);
     double largest = 0;
-    for (size_t row = 0; row < filter.coefficients.size(); row += filter.taps) {
+    for (size_t row = 0; row < filter.table->size(); row += filter.taps) {
         double sum = 0;
         for (uint32_t t = 0; t < filter.taps; ++t) sum += std::abs(filter.coefficients[row + t]);
         largest = std::max(largest, sum);
