@@ -4,9 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "ymf262/lanes.h"
 #include "ymf262/tables.h"
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace opl3 {
 namespace {
@@ -98,9 +105,52 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
     }
 }
 
+// Eight lanes of 16 bits, for the table kernels' whole-chip passes. Plain
+// vector arithmetic serves every target; the two operations it cannot say
+// (the high half of a product, and the sum of products of pairs) come from
+// each target's own instructions. WebAssembly needs them spelled out: its
+// compiler neither finds the dot product nor has a multiply-high to find,
+// and left to itself it widens every product to 32 bits.
+using Short8 = int16_t __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Short8 Load8(const int16_t* p) {
+    Short8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void Store8(int16_t* p, Short8 v) { std::memcpy(p, &v, sizeof v); }
+
+// The high 16 bits of each lane's 32-bit product.
+[[gnu::always_inline]] inline Short8 MulHigh(Short8 a, Short8 b) {
+#if defined(__wasm_simd128__)
+    const v128_t low = wasm_i32x4_shr(wasm_i32x4_extmul_low_i16x8(v128_t(a), v128_t(b)), 16);
+    const v128_t high = wasm_i32x4_shr(wasm_i32x4_extmul_high_i16x8(v128_t(a), v128_t(b)), 16);
+    return Short8(wasm_i16x8_narrow_i32x4(low, high));
+#elif defined(__SSE2__)
+    return Short8(_mm_mulhi_epi16(__m128i(a), __m128i(b)));
+#else
+    Short8 r;
+    for (int i = 0; i < 8; ++i) r[i] = static_cast<int16_t>((a[i] * b[i]) >> 16);
+    return r;
+#endif
+}
+
+// Lane pairs' products added: lane j is a[2j] b[2j] + a[2j+1] b[2j+1].
+[[gnu::always_inline]] inline Int4 DotPairs(Short8 a, Short8 b) {
+#if defined(__wasm_simd128__)
+    return Int4(wasm_i32x4_dot_i16x8(v128_t(a), v128_t(b)));
+#elif defined(__SSE2__)
+    return Int4(_mm_madd_epi16(__m128i(a), __m128i(b)));
+#else
+    Int4 r;
+    for (int j = 0; j < 4; ++j) r[j] = a[2 * j] * b[2 * j] + a[2 * j + 1] * b[2 * j + 1];
+    return r;
+#endif
+}
+
 // One sample by table lookups: whole-chip passes for positions, phases and
-// the mix, which the compiler vectorises for the translation unit's
-// instruction set, and two lookups per operator in `order`.
+// the mix, eight lanes at a time, and two lookups per operator in `order`.
 // kPass: the lanes of each half the whole-chip passes go over, from 24 (the
 // operator lanes) up to a multiple of the vector width (the rest hold no
 // operator and weigh nothing in the mix).
@@ -113,18 +163,22 @@ template <bool kParts, int kPass>
     // slots only): the sum of the last two outputs, shifted right by 9 - FB,
     // taken as the high half of its product with 2^FB << 7 (0 without).
     // Lanes past kPass hold no operator and are left alone.
-    for (int i = 0; i < kPass; ++i) {
-        const int16_t sum = static_cast<int16_t>(l.out[0][i] + l.out[1][i]);
-        const int16_t fb = static_cast<int16_t>((sum * l.fb_factor[i]) >> 16);
-        l.position[i] = static_cast<int16_t>((l.phase_whole[i] + fb) & 0x3FF);
-    }
-    for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) l.position[i] = l.phase_whole[i];
+    // The phase moves on by its step: the fraction's carry (bit 9) into the
+    // whole positions.
+    static_assert(kPass % 8 == 0);
     for (int half = 0; half < kLanes; half += kHalfLanes) {
-        for (int i = half; i < half + kPass; ++i) {
-            l.entry[i] = static_cast<int16_t>(l.wave[i] + l.position[i]);
-            const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
-            l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
-            l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+        for (int i = half; i < half + kPass; i += 8) {
+            const Short8 whole = Load8(&l.phase_whole[i]);
+            Short8 position = whole;
+            if (half == 0) {
+                const Short8 sum = Load8(&l.out[0][i]) + Load8(&l.out[1][i]);
+                position = (whole + MulHigh(sum, Load8(&l.fb_factor[i]))) & 0x3FF;
+            }
+            Store8(&l.position[i], position);
+            Store8(&l.entry[i], Load8(&l.wave[i]) + position);
+            const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
+            Store8(&l.phase_whole[i], (whole + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
+            Store8(&l.phase_fraction[i], fraction & 0x1FF);
         }
     }
 
@@ -164,21 +218,21 @@ template <bool kParts, int kPass>
     }
 
     // Each lane's output of this sample or of the previous one, as the chip
-    // takes it for each output, times its weight: plain dot products, which
-    // the compiler turns into multiply-adds of pairs.
-    int32_t a = 0;
-    int32_t b = 0;
+    // takes it for each output, times its weight: dot products, by pairs.
+    Int4 sum_a{};
+    Int4 sum_b{};
     for (int half = 0; half < kLanes; half += kHalfLanes) {
-        for (int i = half; i < half + kPass; ++i) {
-            const int16_t late = kLateForA.lanes[i];
-            a += l.weight_a[i] * static_cast<int16_t>((now[i] & ~late) | (last[i] & late));
+        for (int i = half; i < half + kPass; i += 8) {
+            const Short8 this_sample = Load8(&now[i]);
+            const Short8 previous = Load8(&last[i]);
+            const Short8 late_a = Load8(&kLateForA.lanes[i]);
+            const Short8 late_b = Load8(&kLateForB.lanes[i]);
+            sum_a += DotPairs(Load8(&l.weight_a[i]), (this_sample & ~late_a) | (previous & late_a));
+            sum_b += DotPairs(Load8(&l.weight_b[i]), (this_sample & ~late_b) | (previous & late_b));
         }
     }
-    for (int i = 0; i < kPass; ++i) b += l.weight_b[i] * now[i];
-    for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) {
-        const int16_t late = kLateForB.lanes[i];
-        b += l.weight_b[i] * static_cast<int16_t>((now[i] & ~late) | (last[i] & late));
-    }
+    const int32_t a = sum_a[0] + sum_a[1] + sum_a[2] + sum_a[3];
+    const int32_t b = sum_b[0] + sum_b[1] + sum_b[2] + sum_b[3];
     if constexpr (kParts) AddParts(l, now, last, parts, sample);
     ab[0] = Clip(a);
     ab[1] = Clip(b);
