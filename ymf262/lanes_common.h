@@ -149,12 +149,52 @@ using Int4 = int32_t __attribute__((vector_size(16)));
 #endif
 }
 
+// How SampleByTables finds the operators' outputs: one by one in `order`
+// (which leaves out those known to be silent), or, where nearly all of them
+// sound and no modulator takes modulation, every operator lane in a fixed
+// order, unrolled: the modulators, then the carriers with their modulation
+// added to their wave-table entries in a vector pass, so that no lookup
+// reads the order or the modulator's lane. (The same for 4-operator pairs,
+// in four rounds with a vector pass before each, measured slower than the
+// order natively: each pass waits for the scalar stores before it.)
+enum class Lookups { kByOrder, kEveryLane };
+
+// Looks up the outputs of the operator lanes of the groups in kGroups (bit
+// g: lanes 8 g to 8 g + 5 of the half that starts at kHalf) from their
+// wave-table entries.
+template <int kHalf, int kGroups>
+[[gnu::always_inline]] inline void LookUpGroups(const Lanes& l, int16_t* now) {
+#pragma GCC unroll 3
+    for (int g = 0; g < 3; ++g) {
+        if (!(kGroups >> g & 1)) continue;
+#pragma GCC unroll 6
+        for (int column = 0; column < 6; ++column) {
+            const int i = kHalf + 8 * g + column;
+            now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]);
+        }
+    }
+}
+
+// Adds to the wave-table entries of lanes kFirst to kFirst + kCount - 1
+// the output of this sample kDistance lanes away, where the lane takes
+// modulation: the position part (the low 10 bits) wraps, the waveform's
+// part stays.
+template <int kFirst, int kCount, int kDistance>
+[[gnu::always_inline]] inline void AddModulation(Lanes& l, const int16_t* now) {
+    static_assert(kCount % 8 == 0);
+    for (int i = kFirst; i < kFirst + kCount; i += 8) {
+        const Short8 entry = Load8(&l.entry[i]);
+        const Short8 modulation = Load8(&now[i + kDistance]) & Load8(&l.modulated[i]);
+        Store8(&l.entry[i], ((entry + modulation) & 0x3FF) | (entry & static_cast<int16_t>(~0x3FF)));
+    }
+}
+
 // One sample by table lookups: whole-chip passes for positions, phases and
-// the mix, eight lanes at a time, and two lookups per operator in `order`.
+// the mix, eight lanes at a time, and two lookups per operator.
 // kPass: the lanes of each half the whole-chip passes go over, from 24 (the
 // operator lanes) up to a multiple of the vector width (the rest hold no
 // operator and weigh nothing in the mix).
-template <bool kParts, int kPass>
+template <bool kParts, int kPass, Lookups kLookups>
 [[gnu::always_inline]] inline void SampleByTables(Lanes& l, int16_t* ab, int sample, PartsOut parts) {
     int16_t* now = l.out[l.parity];             // this sample's, over the one before last
     const int16_t* last = l.out[l.parity ^ 1];  // the previous sample's
@@ -184,26 +224,35 @@ template <bool kParts, int kPass>
 
     // Outputs, by depth of modulation: the lanes of one depth do not depend
     // on each other, so their table lookups overlap.
-    const uint32_t unmodulated = l.order_unmodulated;
-    const uint32_t count = l.order_count;
-    uint32_t k = 0;
-    auto unmodulated_output = [&](uint32_t i) { now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]); };
-    auto modulated_output = [&](uint32_t k) {
-        const uint32_t i = l.order[k];
-        const uint32_t position = static_cast<uint32_t>(l.position[i] + now[l.order_modulator[k]]) & 0x3FF;
-        now[i] = TableOutput(l.wave[i] + position, l.eg_out[i]);
-    };
-    // Two at a time: half the loop's own work.
-    for (; k + 1 < unmodulated; k += 2) {
-        unmodulated_output(l.order[k]);
-        unmodulated_output(l.order[k + 1]);
+    if constexpr (kLookups == Lookups::kEveryLane) {
+        // Every modulator slot, then every carrier slot.
+        LookUpGroups<0, 0b111>(l, now);
+        AddModulation<kHalfLanes, kOperatorLanes, -kHalfLanes>(l, now);
+        LookUpGroups<kHalfLanes, 0b111>(l, now);
+    } else {
+        const uint32_t unmodulated = l.order_unmodulated;
+        const uint32_t count = l.order_count;
+        uint32_t k = 0;
+        auto unmodulated_output = [&](uint32_t i) {
+            now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]);
+        };
+        auto modulated_output = [&](uint32_t k) {
+            const uint32_t i = l.order[k];
+            const uint32_t position = static_cast<uint32_t>(l.position[i] + now[l.order_modulator[k]]) & 0x3FF;
+            now[i] = TableOutput(l.wave[i] + position, l.eg_out[i]);
+        };
+        // Two at a time: half the loop's own work.
+        for (; k + 1 < unmodulated; k += 2) {
+            unmodulated_output(l.order[k]);
+            unmodulated_output(l.order[k + 1]);
+        }
+        if (k < unmodulated) unmodulated_output(l.order[k++]);
+        for (; k + 1 < count; k += 2) {
+            modulated_output(k);
+            modulated_output(k + 1);
+        }
+        if (k < count) modulated_output(k);
     }
-    if (k < unmodulated) unmodulated_output(l.order[k++]);
-    for (; k + 1 < count; k += 2) {
-        modulated_output(k);
-        modulated_output(k + 1);
-    }
-    if (k < count) modulated_output(k);
 
     if (l.rhythm) {
         const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
@@ -318,15 +367,20 @@ template <bool kParts, int kPass>
 // one by one, by SampleFew.
 template <bool kParts, int kPass>
 [[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
-                                                PartsOut parts) {
+                                                int every, PartsOut parts) {
     if (l.order_count <= few) {
         for (int k = 0; k < count; ++k) {
             SampleFew<kParts, kPass>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
+    } else if (l.order_count < every || l.modulated_modulators) {
+        for (int k = 0; k < count; ++k) {
+            SampleByTables<kParts, kPass, Lookups::kByOrder>(l, ab + 2 * k, k, parts);
+            StepEnvelopesAfter(l, k, stepper);
+        }
     } else {
         for (int k = 0; k < count; ++k) {
-            SampleByTables<kParts, kPass>(l, ab + 2 * k, k, parts);
+            SampleByTables<kParts, kPass, Lookups::kEveryLane>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
     }
@@ -335,11 +389,11 @@ template <bool kParts, int kPass>
 // The span of a table-lookup kernel, with or without parts.
 template <int kPass>
 [[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
-                                                PartsOut parts) {
+                                                int every, PartsOut parts) {
     if (parts.a) {
-        SpanByTables<true, kPass>(l, ab, count, stepper, few, parts);
+        SpanByTables<true, kPass>(l, ab, count, stepper, few, every, parts);
     } else {
-        SpanByTables<false, kPass>(l, ab, count, stepper, few, parts);
+        SpanByTables<false, kPass>(l, ab, count, stepper, few, every, parts);
     }
 }
 

@@ -10,6 +10,9 @@ namespace {
 // Up to this many operators computed one by one, scalar code for each costs
 // less than the passes over every lane.
 constexpr int kFew = 12;
+// From this many on, every operator lane by a fixed order costs less than
+// those in `order` one by one.
+constexpr int kEvery = 24;
 
 // Whether Engine renders ahead with this kernel. Natively a call per sample
 // costs about what rendering ahead does (the copy of the core and the
@@ -22,7 +25,7 @@ constexpr bool kSpansPay = false;
 #endif
 
 void Span(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut parts) {
-    SpanByTables<kOperatorLanes>(lanes, ab, count, stepper, kFew, parts);
+    SpanByTables<kOperatorLanes>(lanes, ab, count, stepper, kFew, kEvery, parts);
 }
 
 }  // namespace
