@@ -156,7 +156,7 @@ using Int4 = int32_t __attribute__((vector_size(16)));
 // added to their wave-table entries in a vector pass, so that no lookup
 // reads the order or the modulator's lane. (The same for 4-operator pairs,
 // in four rounds with a vector pass before each, measured slower than the
-// order natively: each pass waits for the scalar stores before it.)
+// order natively.)
 enum class Lookups { kByOrder, kEveryLane };
 
 // Looks up the outputs of the operator lanes of the groups in kGroups (bit
