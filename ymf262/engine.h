@@ -23,7 +23,13 @@ class Engine {
 public:
     static constexpr int kOperators = EngineCore::kOperators;
     static constexpr int kChannels = EngineCore::kChannels;
-    static constexpr int kMostAhead = 24;  // samples rendered ahead at most
+    // Samples rendered ahead at most. Compiled to WebAssembly, where each
+    // call into the kernel costs more, longer spans pay.
+#if defined(__wasm__)
+    static constexpr int kMostAhead = 64;
+#else
+    static constexpr int kMostAhead = 24;
+#endif
 
     // Power-on state: every register 0, every envelope at full attenuation.
     void Reset();

@@ -4,9 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "ymf262/lanes.h"
 #include "ymf262/tables.h"
+
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace opl3 {
 namespace {
@@ -98,13 +105,96 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
     }
 }
 
+// Eight lanes of 16 bits, for the table kernels' whole-chip passes. Plain
+// vector arithmetic serves every target; the two operations it cannot say
+// (the high half of a product, and the sum of products of pairs) come from
+// each target's own instructions. WebAssembly needs them spelled out: its
+// compiler neither finds the dot product nor has a multiply-high to find,
+// and left to itself it widens every product to 32 bits.
+using Short8 = int16_t __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Short8 Load8(const int16_t* p) {
+    Short8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void Store8(int16_t* p, Short8 v) { std::memcpy(p, &v, sizeof v); }
+
+// The high 16 bits of each lane's 32-bit product.
+[[gnu::always_inline]] inline Short8 MulHigh(Short8 a, Short8 b) {
+#if defined(__wasm_simd128__)
+    const v128_t low = wasm_i32x4_shr(wasm_i32x4_extmul_low_i16x8(v128_t(a), v128_t(b)), 16);
+    const v128_t high = wasm_i32x4_shr(wasm_i32x4_extmul_high_i16x8(v128_t(a), v128_t(b)), 16);
+    return Short8(wasm_i16x8_narrow_i32x4(low, high));
+#elif defined(__SSE2__)
+    return Short8(_mm_mulhi_epi16(__m128i(a), __m128i(b)));
+#else
+    Short8 r;
+    for (int i = 0; i < 8; ++i) r[i] = static_cast<int16_t>((a[i] * b[i]) >> 16);
+    return r;
+#endif
+}
+
+// Lane pairs' products added: lane j is a[2j] b[2j] + a[2j+1] b[2j+1].
+[[gnu::always_inline]] inline Int4 DotPairs(Short8 a, Short8 b) {
+#if defined(__wasm_simd128__)
+    return Int4(wasm_i32x4_dot_i16x8(v128_t(a), v128_t(b)));
+#elif defined(__SSE2__)
+    return Int4(_mm_madd_epi16(__m128i(a), __m128i(b)));
+#else
+    Int4 r;
+    for (int j = 0; j < 4; ++j) r[j] = a[2 * j] * b[2 * j] + a[2 * j + 1] * b[2 * j + 1];
+    return r;
+#endif
+}
+
+// How SampleByTables finds the operators' outputs: one by one in `order`
+// (which leaves out those known to be silent), or, where nearly all of them
+// sound and no modulator takes modulation, every operator lane in a fixed
+// order, unrolled: the modulators, then the carriers with their modulation
+// added to their wave-table entries in a vector pass, so that no lookup
+// reads the order or the modulator's lane. (The same for 4-operator pairs,
+// in four rounds with a vector pass before each, measured slower than the
+// order natively.)
+enum class Lookups { kByOrder, kEveryLane };
+
+// Looks up the outputs of the operator lanes of the groups in kGroups (bit
+// g: lanes 8 g to 8 g + 5 of the half that starts at kHalf) from their
+// wave-table entries.
+template <int kHalf, int kGroups>
+[[gnu::always_inline]] inline void LookUpGroups(const Lanes& l, int16_t* now) {
+#pragma GCC unroll 3
+    for (int g = 0; g < 3; ++g) {
+        if (!(kGroups >> g & 1)) continue;
+#pragma GCC unroll 6
+        for (int column = 0; column < 6; ++column) {
+            const int i = kHalf + 8 * g + column;
+            now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]);
+        }
+    }
+}
+
+// Adds to the wave-table entries of lanes kFirst to kFirst + kCount - 1
+// the output of this sample kDistance lanes away, where the lane takes
+// modulation: the position part (the low 10 bits) wraps, the waveform's
+// part stays.
+template <int kFirst, int kCount, int kDistance>
+[[gnu::always_inline]] inline void AddModulation(Lanes& l, const int16_t* now) {
+    static_assert(kCount % 8 == 0);
+    for (int i = kFirst; i < kFirst + kCount; i += 8) {
+        const Short8 entry = Load8(&l.entry[i]);
+        const Short8 modulation = Load8(&now[i + kDistance]) & Load8(&l.modulated[i]);
+        Store8(&l.entry[i], ((entry + modulation) & 0x3FF) | (entry & static_cast<int16_t>(~0x3FF)));
+    }
+}
+
 // One sample by table lookups: whole-chip passes for positions, phases and
-// the mix, which the compiler vectorises for the translation unit's
-// instruction set, and two lookups per operator in `order`.
+// the mix, eight lanes at a time, and two lookups per operator.
 // kPass: the lanes of each half the whole-chip passes go over, from 24 (the
 // operator lanes) up to a multiple of the vector width (the rest hold no
 // operator and weigh nothing in the mix).
-template <bool kParts, int kPass>
+template <bool kParts, int kPass, Lookups kLookups>
 [[gnu::always_inline]] inline void SampleByTables(Lanes& l, int16_t* ab, int sample, PartsOut parts) {
     int16_t* now = l.out[l.parity];             // this sample's, over the one before last
     const int16_t* last = l.out[l.parity ^ 1];  // the previous sample's
@@ -113,43 +203,56 @@ template <bool kParts, int kPass>
     // slots only): the sum of the last two outputs, shifted right by 9 - FB,
     // taken as the high half of its product with 2^FB << 7 (0 without).
     // Lanes past kPass hold no operator and are left alone.
-    for (int i = 0; i < kPass; ++i) {
-        const int16_t sum = static_cast<int16_t>(l.out[0][i] + l.out[1][i]);
-        const int16_t fb = static_cast<int16_t>((sum * l.fb_factor[i]) >> 16);
-        l.position[i] = static_cast<int16_t>((l.phase_whole[i] + fb) & 0x3FF);
-    }
-    for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) l.position[i] = l.phase_whole[i];
+    // The phase moves on by its step: the fraction's carry (bit 9) into the
+    // whole positions.
+    static_assert(kPass % 8 == 0);
     for (int half = 0; half < kLanes; half += kHalfLanes) {
-        for (int i = half; i < half + kPass; ++i) {
-            l.entry[i] = static_cast<int16_t>(l.wave[i] + l.position[i]);
-            const int16_t fraction = static_cast<int16_t>(l.phase_fraction[i] + l.step_fraction[i]);
-            l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
-            l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+        for (int i = half; i < half + kPass; i += 8) {
+            const Short8 whole = Load8(&l.phase_whole[i]);
+            Short8 position = whole;
+            if (half == 0) {
+                const Short8 sum = Load8(&l.out[0][i]) + Load8(&l.out[1][i]);
+                position = (whole + MulHigh(sum, Load8(&l.fb_factor[i]))) & 0x3FF;
+            }
+            Store8(&l.position[i], position);
+            Store8(&l.entry[i], Load8(&l.wave[i]) + position);
+            const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
+            Store8(&l.phase_whole[i], (whole + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
+            Store8(&l.phase_fraction[i], fraction & 0x1FF);
         }
     }
 
     // Outputs, by depth of modulation: the lanes of one depth do not depend
     // on each other, so their table lookups overlap.
-    const uint32_t unmodulated = l.order_unmodulated;
-    const uint32_t count = l.order_count;
-    uint32_t k = 0;
-    auto unmodulated_output = [&](uint32_t i) { now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]); };
-    auto modulated_output = [&](uint32_t k) {
-        const uint32_t i = l.order[k];
-        const uint32_t position = static_cast<uint32_t>(l.position[i] + now[l.order_modulator[k]]) & 0x3FF;
-        now[i] = TableOutput(l.wave[i] + position, l.eg_out[i]);
-    };
-    // Two at a time: half the loop's own work.
-    for (; k + 1 < unmodulated; k += 2) {
-        unmodulated_output(l.order[k]);
-        unmodulated_output(l.order[k + 1]);
+    if constexpr (kLookups == Lookups::kEveryLane) {
+        // Every modulator slot, then every carrier slot.
+        LookUpGroups<0, 0b111>(l, now);
+        AddModulation<kHalfLanes, kOperatorLanes, -kHalfLanes>(l, now);
+        LookUpGroups<kHalfLanes, 0b111>(l, now);
+    } else {
+        const uint32_t unmodulated = l.order_unmodulated;
+        const uint32_t count = l.order_count;
+        uint32_t k = 0;
+        auto unmodulated_output = [&](uint32_t i) {
+            now[i] = TableOutput(static_cast<uint16_t>(l.entry[i]), l.eg_out[i]);
+        };
+        auto modulated_output = [&](uint32_t k) {
+            const uint32_t i = l.order[k];
+            const uint32_t position = static_cast<uint32_t>(l.position[i] + now[l.order_modulator[k]]) & 0x3FF;
+            now[i] = TableOutput(l.wave[i] + position, l.eg_out[i]);
+        };
+        // Two at a time: half the loop's own work.
+        for (; k + 1 < unmodulated; k += 2) {
+            unmodulated_output(l.order[k]);
+            unmodulated_output(l.order[k + 1]);
+        }
+        if (k < unmodulated) unmodulated_output(l.order[k++]);
+        for (; k + 1 < count; k += 2) {
+            modulated_output(k);
+            modulated_output(k + 1);
+        }
+        if (k < count) modulated_output(k);
     }
-    if (k < unmodulated) unmodulated_output(l.order[k++]);
-    for (; k + 1 < count; k += 2) {
-        modulated_output(k);
-        modulated_output(k + 1);
-    }
-    if (k < count) modulated_output(k);
 
     if (l.rhythm) {
         const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
@@ -164,21 +267,21 @@ template <bool kParts, int kPass>
     }
 
     // Each lane's output of this sample or of the previous one, as the chip
-    // takes it for each output, times its weight: plain dot products, which
-    // the compiler turns into multiply-adds of pairs.
-    int32_t a = 0;
-    int32_t b = 0;
+    // takes it for each output, times its weight: dot products, by pairs.
+    Int4 sum_a{};
+    Int4 sum_b{};
     for (int half = 0; half < kLanes; half += kHalfLanes) {
-        for (int i = half; i < half + kPass; ++i) {
-            const int16_t late = kLateForA.lanes[i];
-            a += l.weight_a[i] * static_cast<int16_t>((now[i] & ~late) | (last[i] & late));
+        for (int i = half; i < half + kPass; i += 8) {
+            const Short8 this_sample = Load8(&now[i]);
+            const Short8 previous = Load8(&last[i]);
+            const Short8 late_a = Load8(&kLateForA.lanes[i]);
+            const Short8 late_b = Load8(&kLateForB.lanes[i]);
+            sum_a += DotPairs(Load8(&l.weight_a[i]), (this_sample & ~late_a) | (previous & late_a));
+            sum_b += DotPairs(Load8(&l.weight_b[i]), (this_sample & ~late_b) | (previous & late_b));
         }
     }
-    for (int i = 0; i < kPass; ++i) b += l.weight_b[i] * now[i];
-    for (int i = kHalfLanes; i < kHalfLanes + kPass; ++i) {
-        const int16_t late = kLateForB.lanes[i];
-        b += l.weight_b[i] * static_cast<int16_t>((now[i] & ~late) | (last[i] & late));
-    }
+    const int32_t a = sum_a[0] + sum_a[1] + sum_a[2] + sum_a[3];
+    const int32_t b = sum_b[0] + sum_b[1] + sum_b[2] + sum_b[3];
     if constexpr (kParts) AddParts(l, now, last, parts, sample);
     ab[0] = Clip(a);
     ab[1] = Clip(b);
@@ -264,15 +367,20 @@ template <bool kParts, int kPass>
 // one by one, by SampleFew.
 template <bool kParts, int kPass>
 [[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
-                                                PartsOut parts) {
+                                                int every, PartsOut parts) {
     if (l.order_count <= few) {
         for (int k = 0; k < count; ++k) {
             SampleFew<kParts, kPass>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
+    } else if (l.order_count < every || l.modulated_modulators) {
+        for (int k = 0; k < count; ++k) {
+            SampleByTables<kParts, kPass, Lookups::kByOrder>(l, ab + 2 * k, k, parts);
+            StepEnvelopesAfter(l, k, stepper);
+        }
     } else {
         for (int k = 0; k < count; ++k) {
-            SampleByTables<kParts, kPass>(l, ab + 2 * k, k, parts);
+            SampleByTables<kParts, kPass, Lookups::kEveryLane>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
     }
@@ -281,11 +389,11 @@ template <bool kParts, int kPass>
 // The span of a table-lookup kernel, with or without parts.
 template <int kPass>
 [[gnu::always_inline]] inline void SpanByTables(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, int few,
-                                                PartsOut parts) {
+                                                int every, PartsOut parts) {
     if (parts.a) {
-        SpanByTables<true, kPass>(l, ab, count, stepper, few, parts);
+        SpanByTables<true, kPass>(l, ab, count, stepper, few, every, parts);
     } else {
-        SpanByTables<false, kPass>(l, ab, count, stepper, few, parts);
+        SpanByTables<false, kPass>(l, ab, count, stepper, few, every, parts);
     }
 }
 
