@@ -126,6 +126,8 @@ static_assert(kLateB[0] == 0, "no modulator slot is late for output B");
 struct Carry {
     __m512i last_modulators;
     __m512i last_carriers;
+    __m512i before_modulators;  // and of the sample before it
+    __m512i before_carriers;
     __m512i last_feedback;
     __m512i feedback_before;
     __m512i whole[2];
@@ -177,7 +179,10 @@ struct Positions {
 // step (they may change the next sample's attenuations and phases), the
 // next first pass waits for the step; with a 4-operator pair the step comes
 // before this sample's second passes (it reads nothing the outputs change),
-// so that the next sample's first passes still overlap them.
+// so that the next sample's first passes still overlap them. Each sample's
+// mix is issued a sample late, when its outputs are ready: issued right
+// after its carriers, it waited for them and filled the scheduler ahead of
+// the next sample's first pass.
 template <bool kParts>
 [[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
                                                PartsOut parts) {
@@ -187,10 +192,34 @@ template <bool kParts>
     c.last_carriers = Load(l.out[l.parity ^ 1] + kHalfLanes);
     c.last_feedback = c.last_modulators;
     c.feedback_before = Load(l.out[l.parity]);
+    c.before_modulators = c.feedback_before;
+    c.before_carriers = Load(l.out[l.parity] + kHalfLanes);
     for (int half = 0; half < 2; ++half) {
         c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
         c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
     }
+    // Sample k's mix, from its outputs and the previous sample's: each
+    // lane's output of this sample or of the previous one, as the chip
+    // takes it for each output, times its weight.
+    auto mix = [&](int k, __m512i modulators, __m512i carriers, __m512i last_modulators, __m512i last_carriers) {
+        const __m512i a = _mm512_add_epi32(
+            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, last_modulators), Load(l.weight_a)),
+            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, last_carriers),
+                              Load(l.weight_a + kHalfLanes)));
+        const __m512i b =
+            _mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.weight_b)),
+                             _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, last_carriers),
+                                               Load(l.weight_b + kHalfLanes)));
+        StoreSums(a, b, ab + 2 * k);
+        if constexpr (kParts) {
+            StoreParts(l, Share(modulators, l.early_a, last_modulators, l.late_a),
+                       Share(carriers, l.early_a + kHalfLanes, last_carriers, l.late_a + kHalfLanes),
+                       parts.a + k * kVoiceSlots);
+            StoreParts(l, Share(modulators, l.early_b, last_modulators, l.late_b),
+                       Share(carriers, l.early_b + kHalfLanes, last_carriers, l.late_b + kHalfLanes),
+                       parts.b + k * kVoiceSlots);
+        }
+    };
     const bool four_op = l.modulated_modulators;
     Positions p = FindPositions(l, c, c.last_feedback, c.feedback_before, 0);
     __m512i first = Outputs(l, 0, p.modulators, l.eg_out);
@@ -254,28 +283,14 @@ template <bool kParts>
         _mm512_store_si512(now, modulators);
         _mm512_store_si512(now + kHalfLanes, carriers);
 
-        // Each lane's output of this sample or of the previous one, as the
-        // chip takes it for each output, times its weight.
-        const __m512i a = _mm512_add_epi32(
-            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, c.last_modulators), Load(l.weight_a)),
-            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, c.last_carriers),
-                              Load(l.weight_a + kHalfLanes)));
-        const __m512i b =
-            _mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.weight_b)),
-                             _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, c.last_carriers),
-                                               Load(l.weight_b + kHalfLanes)));
-        StoreSums(a, b, ab + 2 * k);
-        if constexpr (kParts) {
-            StoreParts(l, Share(modulators, l.early_a, c.last_modulators, l.late_a),
-                       Share(carriers, l.early_a + kHalfLanes, c.last_carriers, l.late_a + kHalfLanes),
-                       parts.a + k * kVoiceSlots);
-            StoreParts(l, Share(modulators, l.early_b, c.last_modulators, l.late_b),
-                       Share(carriers, l.early_b + kHalfLanes, c.last_carriers, l.late_b + kHalfLanes),
-                       parts.b + k * kVoiceSlots);
-        }
+        // The previous sample's mix: its outputs are ready by now, so it
+        // waits for nothing.
+        if (k > 0) mix(k - 1, c.last_modulators, c.last_carriers, c.before_modulators, c.before_carriers);
 
         c.feedback_before = c.last_feedback;
         c.last_feedback = first;
+        c.before_modulators = c.last_modulators;
+        c.before_carriers = c.last_carriers;
         c.last_modulators = modulators;
         c.last_carriers = carriers;
         l.parity ^= 1;
@@ -290,6 +305,7 @@ template <bool kParts>
             }
         }
     }
+    mix(count - 1, c.last_modulators, c.last_carriers, c.before_modulators, c.before_carriers);
     for (int half = 0; half < 2; ++half) {
         _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
         _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
