@@ -172,21 +172,9 @@ struct Positions {
                    _mm512_add_epi16(p.carriers, _mm512_and_si512(modulators, Load(l.modulated + kHalfLanes))), eg_out);
 }
 
-// `count` samples with every lane worked out. The modulator slots' first
-// pass of each sample depends only on the first passes before it, so it is
-// issued a sample early, ahead of the carriers it would otherwise wait
-// behind: the two chains of lookups overlap. After a sample whose envelopes
-// step (they may change the next sample's attenuations and phases), the
-// next first pass waits for the step; with a 4-operator pair the step comes
-// before this sample's second passes (it reads nothing the outputs change),
-// so that the next sample's first passes still overlap them. Each sample's
-// mix is issued a sample late, when its outputs are ready: issued right
-// after its carriers, it waited for them and filled the scheduler ahead of
-// the next sample's first pass.
-template <bool kParts>
-[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
-                                               PartsOut parts) {
-    alignas(64) int16_t eg_before[kLanes];
+// The registers a span starts from: the outputs of the two samples before
+// it, and the phases.
+[[gnu::always_inline]] inline Carry StartSpan(const Lanes& l) {
     Carry c;
     c.last_modulators = Load(l.out[l.parity ^ 1]);
     c.last_carriers = Load(l.out[l.parity ^ 1] + kHalfLanes);
@@ -198,118 +186,208 @@ template <bool kParts>
         c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
         c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
     }
-    // Sample k's mix, from its outputs and the previous sample's: each
-    // lane's output of this sample or of the previous one, as the chip
-    // takes it for each output, times its weight.
-    auto mix = [&](int k, __m512i modulators, __m512i carriers, __m512i last_modulators, __m512i last_carriers) {
-        const __m512i a = _mm512_add_epi32(
-            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, last_modulators), Load(l.weight_a)),
-            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, last_carriers),
-                              Load(l.weight_a + kHalfLanes)));
-        const __m512i b =
-            _mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.weight_b)),
-                             _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, last_carriers),
-                                               Load(l.weight_b + kHalfLanes)));
-        StoreSums(a, b, ab + 2 * k);
-        if constexpr (kParts) {
-            StoreParts(l, Share(modulators, l.early_a, last_modulators, l.late_a),
-                       Share(carriers, l.early_a + kHalfLanes, last_carriers, l.late_a + kHalfLanes),
-                       parts.a + k * kVoiceSlots);
-            StoreParts(l, Share(modulators, l.early_b, last_modulators, l.late_b),
-                       Share(carriers, l.early_b + kHalfLanes, last_carriers, l.late_b + kHalfLanes),
-                       parts.b + k * kVoiceSlots);
-        }
-    };
-    const bool four_op = l.modulated_modulators;
+    return c;
+}
+
+// The phases one sample on.
+[[gnu::always_inline]] inline void AdvancePhases(const Lanes& l, Carry& c) {
+    for (int half = 0; half < 2; ++half) {
+        const int first_lane = half * kHalfLanes;
+        const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + first_lane));
+        const __m512i step = _mm512_add_epi16(Load(l.step_whole + first_lane), _mm512_srli_epi16(fraction, 9));
+        const __m512i whole = _mm512_add_epi16(c.whole[half], step);
+        c.whole[half] = _mm512_and_si512(whole, _mm512_set1_epi16(0x3FF));
+        c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
+    }
+}
+
+// Whether the envelopes step after the `sample`-th sample of the span, and
+// the envelope clock's row then.
+[[gnu::always_inline]] inline bool StepDue(const Lanes& l, int sample, int& row) {
+    row = EgRowAt(l.timer + static_cast<uint64_t>(sample));
+    return l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
+}
+
+// The envelopes stepped, with the phases in memory, where a key-on
+// restarts them.
+[[gnu::always_inline]] inline void StepEnvelopes(Lanes& l, Carry& c, EnvelopeStepper stepper, int row) {
+    for (int half = 0; half < 2; ++half) {
+        _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
+        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
+    }
+    stepper.step(stepper.engine, row);
+    for (int half = 0; half < 2; ++half) {
+        c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
+        c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
+    }
+}
+
+// The `sample`-th sample's mix, from its outputs and the previous sample's:
+// each lane's output of this sample or of the previous one, as the chip
+// takes it for each output, times its weight.
+template <bool kParts>
+[[gnu::always_inline]] inline void Mix(const Lanes& l, int16_t* ab, PartsOut parts, int sample, __m512i modulators,
+                                       __m512i carriers, __m512i last_modulators, __m512i last_carriers) {
+    const __m512i a = _mm512_add_epi32(
+        _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, last_modulators), Load(l.weight_a)),
+        _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, last_carriers), Load(l.weight_a + kHalfLanes)));
+    const __m512i b = _mm512_add_epi32(
+        _mm512_madd_epi16(modulators, Load(l.weight_b)),
+        _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, last_carriers), Load(l.weight_b + kHalfLanes)));
+    StoreSums(a, b, ab + 2 * sample);
+    if constexpr (kParts) {
+        StoreParts(l, Share(modulators, l.early_a, last_modulators, l.late_a),
+                   Share(carriers, l.early_a + kHalfLanes, last_carriers, l.late_a + kHalfLanes),
+                   parts.a + sample * kVoiceSlots);
+        StoreParts(l, Share(modulators, l.early_b, last_modulators, l.late_b),
+                   Share(carriers, l.early_b + kHalfLanes, last_carriers, l.late_b + kHalfLanes),
+                   parts.b + sample * kVoiceSlots);
+    }
+}
+
+// A sample's outputs (`modulators`, `carriers`) stored as this sample's,
+// and the mix of the sample before it issued: its outputs are ready by now,
+// so it waits for nothing (issued right after its own carriers, a mix
+// waited for them and filled the scheduler ahead of the passes that could
+// go on).
+template <bool kParts>
+[[gnu::always_inline]] inline void FinishSample(Lanes& l, Carry& c, int16_t* ab, PartsOut parts, int sample,
+                                                __m512i modulators, __m512i carriers) {
+    int16_t* now = l.out[l.parity];
+    _mm512_store_si512(now, modulators);
+    _mm512_store_si512(now + kHalfLanes, carriers);
+    if (sample > 0)
+        Mix<kParts>(l, ab, parts, sample - 1, c.last_modulators, c.last_carriers, c.before_modulators,
+                    c.before_carriers);
+    c.before_modulators = c.last_modulators;
+    c.before_carriers = c.last_carriers;
+    c.last_modulators = modulators;
+    c.last_carriers = carriers;
+    l.parity ^= 1;
+}
+
+// The span's end: the last sample's mix, the phases back in memory.
+template <bool kParts>
+[[gnu::always_inline]] inline void EndSpan(Lanes& l, const Carry& c, int16_t* ab, PartsOut parts, int count) {
+    Mix<kParts>(l, ab, parts, count - 1, c.last_modulators, c.last_carriers, c.before_modulators, c.before_carriers);
+    for (int half = 0; half < 2; ++half) {
+        _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
+        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
+    }
+}
+
+// `count` samples of 2-operator channels with every lane worked out. The
+// modulator slots' first pass of each sample depends only on the first
+// passes before it, so it is issued a sample early, ahead of the carriers
+// it would otherwise wait behind: the two chains of lookups overlap. After
+// a sample whose envelopes step (they may change the next sample's
+// attenuations and phases), the next first pass waits for the step.
+template <bool kParts>
+[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
+                                               PartsOut parts) {
+    Carry c = StartSpan(l);
     Positions p = FindPositions(l, c, c.last_feedback, c.feedback_before, 0);
     __m512i first = Outputs(l, 0, p.modulators, l.eg_out);
-    // With a 4-operator pair, the carriers' first pass goes ahead too.
-    __m512i first_carriers = four_op ? CarrierOutputs(l, p, first, l.eg_out) : first;
     for (int k = 0; k < count; ++k) {
-        for (int half = 0; half < 2; ++half) {
-            const int first_lane = half * kHalfLanes;
-            const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + first_lane));
-            const __m512i step = _mm512_add_epi16(Load(l.step_whole + first_lane), _mm512_srli_epi16(fraction, 9));
-            const __m512i whole = _mm512_add_epi16(c.whole[half], step);
-            c.whole[half] = _mm512_and_si512(whole, _mm512_set1_epi16(0x3FF));
-            c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
-        }
-        // The envelopes step with the phases in memory, where a key-on
-        // restarts them.
-        const int row = EgRowAt(l.timer + static_cast<uint64_t>(k));
-        const bool step = l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
-        auto step_envelopes = [&] {
-            for (int half = 0; half < 2; ++half) {
-                _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
-                _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
-            }
-            stepper.step(stepper.engine, row);
-            for (int half = 0; half < 2; ++half) {
-                c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
-                c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
-            }
-        };
-        // With a 4-operator pair the envelopes step before this sample's
-        // second passes, which take a copy of its attenuations; 2-operator
-        // channels measured faster with the step after them.
-        const bool step_first = step && four_op;
-        const int16_t* eg_out = l.eg_out;
-        if (step_first) {
-            for (int half = 0; half < 2; ++half)
-                _mm512_store_si512(eg_before + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
-            eg_out = eg_before;
-            step_envelopes();
-        }
+        AdvancePhases(l, c);
+        int row;
+        const bool step = StepDue(l, k, row);
         Positions next = p;
         __m512i next_first = first;
-        __m512i next_first_carriers = first_carriers;
-        if (k + 1 < count && (!step || step_first)) {
+        if (k + 1 < count && !step) {
             next = FindPositions(l, c, first, c.last_feedback, k + 1);
             next_first = Outputs(l, 0, next.modulators, l.eg_out);
-            if (four_op) next_first_carriers = CarrierOutputs(l, next, next_first, l.eg_out);
         }
-
-        __m512i modulators = first;
-        if (four_op) {
-            // A 4-operator pair: lane i of the modulator slots takes carrier
-            // slot i - 8 of a first pass of the carriers, then the carriers
-            // take the modulators again.
-            const __m512i from = _mm512_maskz_alignr_epi64(0xFF, first_carriers, _mm512_setzero_si512(), 6);
-            modulators =
-                Outputs(l, 0, _mm512_add_epi16(p.modulators, _mm512_and_si512(from, Load(l.modulated))), eg_out);
-        }
-        const __m512i carriers = CarrierOutputs(l, p, modulators, eg_out);
-        int16_t* now = l.out[l.parity];
-        _mm512_store_si512(now, modulators);
-        _mm512_store_si512(now + kHalfLanes, carriers);
-
-        // The previous sample's mix: its outputs are ready by now, so it
-        // waits for nothing.
-        if (k > 0) mix(k - 1, c.last_modulators, c.last_carriers, c.before_modulators, c.before_carriers);
-
+        FinishSample<kParts>(l, c, ab, parts, k, first, CarrierOutputs(l, p, first, l.eg_out));
         c.feedback_before = c.last_feedback;
         c.last_feedback = first;
-        c.before_modulators = c.last_modulators;
-        c.before_carriers = c.last_carriers;
-        c.last_modulators = modulators;
-        c.last_carriers = carriers;
-        l.parity ^= 1;
         p = next;
         first = next_first;
-        first_carriers = next_first_carriers;
-        if (step && !step_first) {
-            step_envelopes();
+        if (step) {
+            StepEnvelopes(l, c, stepper, row);
             if (k + 1 < count) {
                 p = FindPositions(l, c, c.last_feedback, c.feedback_before, k + 1);
                 first = Outputs(l, 0, p.modulators, l.eg_out);
             }
         }
     }
-    mix(count - 1, c.last_modulators, c.last_carriers, c.before_modulators, c.before_carriers);
-    for (int half = 0; half < 2; ++half) {
-        _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
-        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
-    }
+    EndSpan<kParts>(l, c, ab, parts, count);
+}
+
+// `count` samples with a 4-operator pair: four passes a sample, the
+// modulator slots (first pass, M1), the carrier slots taking them (C1), the
+// modulator slots again, lane i taking carrier slot i - 8 of C1 (M2), and
+// the carrier slots taking M2 (C2). Only M1 carries from one sample to the
+// next (feedback), so the passes are issued as a software pipeline: in
+// round j, M1 of sample j, C1 of j - 1, M2 of j - 2 and C2 of j - 3, each
+// taking what the round before computed, so that only M1's chain waits.
+// The envelopes step after sample j - 1 before M1 of sample j (they read
+// nothing the outputs change); the samples still in the pipeline keep the
+// attenuations from before the step in a copy of their own.
+template <bool kParts>
+[[gnu::always_inline]] inline void SpanOfPairs(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
+                                               PartsOut parts) {
+    // Copies of the attenuations, for the step after sample s in eg_kept[s % 4]:
+    // sample s leaves the pipeline before the step after sample s + 4.
+    alignas(64) int16_t eg_kept[4][kLanes];
+    Carry c = StartSpan(l);
+    // What each stage takes from the round before: C1 the positions and M1
+    // of sample j - 1, M2 the positions and C1 of j - 2, C2 the positions
+    // and M2 of j - 3; each with the attenuations of its sample.
+    Positions to_c1{}, to_m2{}, to_c2{};
+    __m512i m1 = _mm512_setzero_si512(), c1 = m1, m2 = m1;
+    const int16_t* eg_c1 = l.eg_out;
+    const int16_t* eg_m2 = l.eg_out;
+    const int16_t* eg_c2 = l.eg_out;
+    // Round j, with the stages that have a sample to work on.
+    auto round = [&](int j, bool issue_m1, bool issue_c1, bool issue_m2, bool issue_c2) __attribute__((always_inline)) {
+        if (issue_c1) {
+            int row;
+            if (StepDue(l, j - 1, row)) {
+                int16_t* kept = eg_kept[(j - 1) & 3];
+                for (int half = 0; half < 2; ++half)
+                    _mm512_store_si512(kept + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
+                if (eg_c1 == l.eg_out) eg_c1 = kept;
+                if (eg_m2 == l.eg_out) eg_m2 = kept;
+                if (eg_c2 == l.eg_out) eg_c2 = kept;
+                StepEnvelopes(l, c, stepper, row);
+            }
+        }
+        Positions new_p{};
+        __m512i new_m1 = m1;
+        if (issue_m1) {
+            new_p = FindPositions(l, c, c.last_feedback, c.feedback_before, j);
+            new_m1 = Outputs(l, 0, new_p.modulators, l.eg_out);
+            c.feedback_before = c.last_feedback;
+            c.last_feedback = new_m1;
+            AdvancePhases(l, c);
+        }
+        __m512i new_c1 = c1;
+        if (issue_c1) new_c1 = CarrierOutputs(l, to_c1, m1, eg_c1);
+        __m512i new_m2 = m2;
+        if (issue_m2) {
+            const __m512i from = _mm512_maskz_alignr_epi64(0xFF, c1, _mm512_setzero_si512(), 6);
+            new_m2 =
+                Outputs(l, 0, _mm512_add_epi16(to_m2.modulators, _mm512_and_si512(from, Load(l.modulated))), eg_m2);
+        }
+        if (issue_c2) FinishSample<kParts>(l, c, ab, parts, j - 3, m2, CarrierOutputs(l, to_c2, m2, eg_c2));
+        to_c2 = to_m2;
+        to_m2 = to_c1;
+        to_c1 = new_p;
+        eg_c2 = eg_m2;
+        eg_m2 = eg_c1;
+        eg_c1 = l.eg_out;
+        m1 = new_m1;
+        c1 = new_c1;
+        m2 = new_m2;
+    };
+    // Filling the pipeline, running it full, emptying it. (One loop with the
+    // stages' tests inside measured slower than the order it replaced.)
+    for (int j = 0; j < 3; ++j) round(j, j < count, j >= 1 && j <= count, j >= 2 && j <= count + 1, false);
+    for (int j = 3; j < count; ++j) round(j, true, true, true, true);
+    for (int j = count > 3 ? count : 3; j < count + 3; ++j)
+        round(j, false, j >= 1 && j <= count, j >= 2 && j <= count + 1, true);
+    EndSpan<kParts>(l, c, ab, parts, count);
 }
 
 // Up to this many operators computed one by one, scalar code for each
@@ -323,6 +401,8 @@ void SpanWith(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOu
             SampleFew<kParts, kHalfLanes>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
+    } else if (l.modulated_modulators) {
+        SpanOfPairs<kParts>(l, ab, count, stepper, parts);
     } else {
         SpanOfLanes<kParts>(l, ab, count, stepper, parts);
     }
