@@ -35,37 +35,67 @@ namespace {
 
 [[gnu::always_inline]] inline __m512i Load(const int16_t* lanes) { return _mm512_load_si512(lanes); }
 
-// The outputs of the 32 lanes from `first` on for their positions
+// The waveforms of 32 lanes as Outputs takes them (see Lanes): each
+// setting's first lane, and the lanes with double-speed (shifted) and
+// direct (square, sawtooth) waveforms, bit per lane.
+struct Waves {
+    const int16_t* shift;
+    const int16_t* mirror;
+    const int16_t* index_mask;
+    const int16_t* silent_bit;
+    const int16_t* negative_bit;
+    const int16_t* saw_mask;
+    uint32_t shifted;
+    uint32_t direct;
+};
+
+// The waveforms of the 32 lanes from `first` on.
+[[gnu::always_inline]] inline Waves WavesOf(const Lanes& l, int first) {
+    return Waves{l.wave_shift + first,
+                 l.wave_mirror + first,
+                 l.wave_index_mask + first,
+                 l.wave_silent_bit + first,
+                 l.wave_negative_bit + first,
+                 l.wave_saw_mask + first,
+                 static_cast<uint32_t>(l.shifted_lanes >> first),
+                 static_cast<uint32_t>(l.direct_lanes >> first)};
+}
+
+// The outputs of 32 lanes with waveforms `w` for their positions
 // (modulation included; only the low 10 bits count) and attenuations
-// (`eg_out`: the sample's eg_out, from lane 0 on): the same values as the
-// wave and exponent tables give. Every step below reads only the bits of
-// the position it needs, so no step has to mask it first.
-[[gnu::always_inline]] inline __m512i Outputs(const Lanes& l, int first, __m512i position, const int16_t* eg_out) {
+// (`eg`): the same values as the wave and exponent tables give. Every step
+// below reads only the bits of the position it needs, so no step has to
+// mask it first.
+[[gnu::always_inline]] inline __m512i Outputs(const Waves& w, __m512i position, __m512i eg) {
     const __m512i ones = _mm512_set1_epi16(-1);
     // Only the double-speed waveforms shift the position and clear the
     // index's lowest bit; without them the lookup reads bits 0-7 alone.
-    const bool shifted = static_cast<uint32_t>(l.shifted_lanes >> first);
-    __m512i index = shifted ? _mm512_sllv_epi16(position, Load(l.wave_shift + first)) : position;
-    const __mmask32 mirror = _mm512_test_epi16_mask(index, Load(l.wave_mirror + first));
+    const bool shifted = w.shifted;
+    __m512i index = shifted ? _mm512_sllv_epi16(position, Load(w.shift)) : position;
+    const __mmask32 mirror = _mm512_test_epi16_mask(index, Load(w.mirror));
     index = _mm512_mask_sub_epi16(index, mirror, ones, index);
-    if (shifted) index = _mm512_and_si512(index, Load(l.wave_index_mask + first));
+    if (shifted) index = _mm512_and_si512(index, Load(w.index_mask));
     __m512i level = Lookup(kTables.log_sin, index);
-    const __mmask32 silent = _mm512_test_epi16_mask(position, Load(l.wave_silent_bit + first));
-    const __mmask32 negative =
-        _kandn_mask32(silent, _mm512_test_epi16_mask(position, Load(l.wave_negative_bit + first)));
-    if (static_cast<uint32_t>(l.direct_lanes >> first)) {
+    const __mmask32 silent = _mm512_test_epi16_mask(position, Load(w.silent_bit));
+    const __mmask32 negative = _kandn_mask32(silent, _mm512_test_epi16_mask(position, Load(w.negative_bit)));
+    if (w.direct) {
         const __m512i saw = _mm512_mask_sub_epi16(position, negative, ones, position);
-        level = _mm512_mask_mov_epi16(level, static_cast<__mmask32>(l.direct_lanes >> first),
-                                      _mm512_slli_epi16(_mm512_and_si512(saw, Load(l.wave_saw_mask + first)), 3));
+        level = _mm512_mask_mov_epi16(level, static_cast<__mmask32>(w.direct),
+                                      _mm512_slli_epi16(_mm512_and_si512(saw, Load(w.saw_mask)), 3));
     }
     // A silent entry adds kSilent, which shifts the output out entirely.
     // Levels stay below 0x3000; shifts past 15 give 0, as the chip's do.
-    const __m512i attenuation =
-        _mm512_mask_add_epi16(Load(eg_out + first), silent, Load(eg_out + first), _mm512_set1_epi16(kSilent));
+    const __m512i attenuation = _mm512_mask_add_epi16(eg, silent, eg, _mm512_set1_epi16(kSilent));
     level = _mm512_add_epi16(level, attenuation);
     const __m512i magnitude = _mm512_srlv_epi16(Lookup(kTables.pow_fraction, level), _mm512_srli_epi16(level, 8));
     // Negative outputs are the complement, as the chip makes them.
     return _mm512_mask_sub_epi16(magnitude, negative, ones, magnitude);
+}
+
+// The outputs of the 32 lanes from `first` on, at the attenuations `eg_out`
+// (the sample's eg_out, from lane 0 on).
+[[gnu::always_inline]] inline __m512i Outputs(const Lanes& l, int first, __m512i position, const int16_t* eg_out) {
+    return Outputs(WavesOf(l, first), position, Load(eg_out + first));
 }
 
 // A lane of a register, for a lane known when compiling. (The zero-masking
@@ -314,79 +344,130 @@ template <bool kParts>
     EndSpan<kParts>(l, c, ab, parts, count);
 }
 
-// `count` samples with a 4-operator pair: four passes a sample, the
-// modulator slots (first pass, M1), the carrier slots taking them (C1), the
-// modulator slots again, lane i taking carrier slot i - 8 of C1 (M2), and
-// the carrier slots taking M2 (C2). Only M1 carries from one sample to the
-// next (feedback), so the passes are issued as a software pipeline: in
-// round j, M1 of sample j, C1 of j - 1, M2 of j - 2 and C2 of j - 3, each
-// taking what the round before computed, so that only M1's chain waits.
-// The envelopes step after sample j - 1 before M1 of sample j (they read
+// With a 4-operator pair, the lanes of the pass that takes C1 of one
+// sample and M2 of the sample before it: lanes 0-5 C1's (carrier slots 0-5,
+// the pairs' first carriers), lanes 8-13 M2's (modulator slots 8-13, the
+// pairs' second modulators, which take carrier slots 0-5). No other lane
+// of C1 is read, and no other lane of M2 differs from M1.
+constexpr __mmask32 kSecondModulators = 0x3F00;
+
+// The settings of that pass's lanes: the carrier slots' in lanes 0-5, the
+// modulator slots' in lanes 8-13.
+struct SharedPass {
+    alignas(64) int16_t shift[kHalfLanes];
+    alignas(64) int16_t mirror[kHalfLanes];
+    alignas(64) int16_t index_mask[kHalfLanes];
+    alignas(64) int16_t silent_bit[kHalfLanes];
+    alignas(64) int16_t negative_bit[kHalfLanes];
+    alignas(64) int16_t saw_mask[kHalfLanes];
+    alignas(64) int16_t modulated[kHalfLanes];
+};
+
+[[gnu::always_inline]] inline Waves FillSharedPass(const Lanes& l, SharedPass& s) {
+    auto fill = [](int16_t* to, const int16_t* from) {
+        _mm512_store_si512(to, _mm512_mask_blend_epi16(kSecondModulators, Load(from + kHalfLanes), Load(from)));
+    };
+    fill(s.shift, l.wave_shift);
+    fill(s.mirror, l.wave_mirror);
+    fill(s.index_mask, l.wave_index_mask);
+    fill(s.silent_bit, l.wave_silent_bit);
+    fill(s.negative_bit, l.wave_negative_bit);
+    fill(s.saw_mask, l.wave_saw_mask);
+    fill(s.modulated, l.modulated);
+    auto bits = [](uint64_t lanes) {
+        return (static_cast<uint32_t>(lanes >> kHalfLanes) & ~kSecondModulators) |
+               (static_cast<uint32_t>(lanes) & kSecondModulators);
+    };
+    return Waves{s.shift,        s.mirror,   s.index_mask,          s.silent_bit,
+                 s.negative_bit, s.saw_mask, bits(l.shifted_lanes), bits(l.direct_lanes)};
+}
+
+// `count` samples with a 4-operator pair: the modulator slots (first pass,
+// M1), the carrier slots taking them (C1), the modulator slots again, lane
+// i taking carrier slot i - 8 of C1 (M2), and the carrier slots taking M2
+// (C2). Only M1 carries from one sample to the next (feedback), so the
+// passes are issued as a software pipeline: in round j, M1 of sample j, C1
+// of j - 1 and M2 of j - 3 in one pass (see kSecondModulators), C2 of
+// j - 4, each taking what a round before computed, so that only M1's chain
+// waits. (M2 of j - 2 would take C1 from the shared pass of the round
+// before, and so chain the shared passes one behind the other.) The
+// envelopes step after sample j - 1 before M1 of sample j (they read
 // nothing the outputs change); the samples still in the pipeline keep the
 // attenuations from before the step in a copy of their own.
 template <bool kParts>
 [[gnu::always_inline]] inline void SpanOfPairs(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
                                                PartsOut parts) {
+    constexpr int kDepth = 4;  // rounds from a sample's M1 to its C2
     // Copies of the attenuations, for the step after sample s in eg_kept[s % 4]:
     // sample s leaves the pipeline before the step after sample s + 4.
     alignas(64) int16_t eg_kept[4][kLanes];
+    SharedPass shared_pass;
+    const Waves shared = FillSharedPass(l, shared_pass);
+    const Waves modulator_waves = WavesOf(l, 0);
     Carry c = StartSpan(l);
-    // What each stage takes from the round before: C1 the positions and M1
-    // of sample j - 1, M2 the positions and C1 of j - 2, C2 the positions
-    // and M2 of j - 3; each with the attenuations of its sample.
-    Positions to_c1{}, to_m2{}, to_c2{};
-    __m512i m1 = _mm512_setzero_si512(), c1 = m1, m2 = m1;
-    const int16_t* eg_c1 = l.eg_out;
-    const int16_t* eg_m2 = l.eg_out;
-    const int16_t* eg_c2 = l.eg_out;
+    // The positions, M1 and attenuations of the samples j - 1 to j - 4 (the
+    // round's C1, its pass-through, its M2 and its C2), the shared passes of
+    // the two rounds before, and M2 of sample j - 4.
+    Positions p[kDepth] = {};
+    __m512i m1[kDepth - 1] = {};
+    const int16_t* eg[kDepth] = {l.eg_out, l.eg_out, l.eg_out, l.eg_out};
+    __m512i x_last = _mm512_setzero_si512(), x_before = x_last, m2 = x_last;
     // Round j, with the stages that have a sample to work on.
-    auto round = [&](int j, bool issue_m1, bool issue_c1, bool issue_m2, bool issue_c2) __attribute__((always_inline)) {
-        if (issue_c1) {
+    auto round = [&](int j, bool issue_m1, bool issue_x, bool issue_c2) __attribute__((always_inline)) {
+        if (j >= 1 && j <= count) {
             int row;
             if (StepDue(l, j - 1, row)) {
                 int16_t* kept = eg_kept[(j - 1) & 3];
                 for (int half = 0; half < 2; ++half)
                     _mm512_store_si512(kept + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
-                if (eg_c1 == l.eg_out) eg_c1 = kept;
-                if (eg_m2 == l.eg_out) eg_m2 = kept;
-                if (eg_c2 == l.eg_out) eg_c2 = kept;
+                for (int k = 0; k < kDepth; ++k)
+                    if (eg[k] == l.eg_out) eg[k] = kept;
                 StepEnvelopes(l, c, stepper, row);
             }
         }
         Positions new_p{};
-        __m512i new_m1 = m1;
+        __m512i new_m1 = m1[0];
         if (issue_m1) {
             new_p = FindPositions(l, c, c.last_feedback, c.feedback_before, j);
-            new_m1 = Outputs(l, 0, new_p.modulators, l.eg_out);
+            new_m1 = Outputs(modulator_waves, new_p.modulators, Load(l.eg_out));
             c.feedback_before = c.last_feedback;
             c.last_feedback = new_m1;
             AdvancePhases(l, c);
         }
-        __m512i new_c1 = c1;
-        if (issue_c1) new_c1 = CarrierOutputs(l, to_c1, m1, eg_c1);
+        __m512i new_x = x_last;
         __m512i new_m2 = m2;
-        if (issue_m2) {
-            const __m512i from = _mm512_maskz_alignr_epi64(0xFF, c1, _mm512_setzero_si512(), 6);
-            new_m2 =
-                Outputs(l, 0, _mm512_add_epi16(to_m2.modulators, _mm512_and_si512(from, Load(l.modulated))), eg_m2);
+        if (issue_x) {
+            // C1 of sample j - 1 takes its M1; M2 of sample j - 3 takes C1 of
+            // j - 3, from lanes 0-5 of the shared pass two rounds before to
+            // lanes 8-13.
+            const __m512i from = _mm512_maskz_alignr_epi64(0xFF, x_before, _mm512_setzero_si512(), 6);
+            const __m512i position = _mm512_add_epi16(
+                _mm512_mask_blend_epi16(kSecondModulators, p[0].carriers, p[2].modulators),
+                _mm512_and_si512(_mm512_mask_blend_epi16(kSecondModulators, m1[0], from), Load(shared_pass.modulated)));
+            const __m512i attenuations =
+                _mm512_mask_blend_epi16(kSecondModulators, Load(eg[0] + kHalfLanes), Load(eg[2]));
+            new_x = Outputs(shared, position, attenuations);
+            new_m2 = _mm512_mask_blend_epi16(kSecondModulators, m1[2], new_x);
         }
-        if (issue_c2) FinishSample<kParts>(l, c, ab, parts, j - 3, m2, CarrierOutputs(l, to_c2, m2, eg_c2));
-        to_c2 = to_m2;
-        to_m2 = to_c1;
-        to_c1 = new_p;
-        eg_c2 = eg_m2;
-        eg_m2 = eg_c1;
-        eg_c1 = l.eg_out;
-        m1 = new_m1;
-        c1 = new_c1;
+        if (issue_c2) FinishSample<kParts>(l, c, ab, parts, j - kDepth, m2, CarrierOutputs(l, p[3], m2, eg[3]));
+        for (int k = kDepth - 1; k > 0; --k) {
+            p[k] = p[k - 1];
+            eg[k] = eg[k - 1];
+        }
+        p[0] = new_p;
+        eg[0] = l.eg_out;
+        m1[2] = m1[1];
+        m1[1] = m1[0];
+        m1[0] = new_m1;
+        x_before = x_last;
+        x_last = new_x;
         m2 = new_m2;
     };
     // Filling the pipeline, running it full, emptying it. (One loop with the
     // stages' tests inside measured slower than the order it replaced.)
-    for (int j = 0; j < 3; ++j) round(j, j < count, j >= 1 && j <= count, j >= 2 && j <= count + 1, false);
-    for (int j = 3; j < count; ++j) round(j, true, true, true, true);
-    for (int j = count > 3 ? count : 3; j < count + 3; ++j)
-        round(j, false, j >= 1 && j <= count, j >= 2 && j <= count + 1, true);
+    for (int j = 0; j < kDepth; ++j) round(j, j < count, j >= 1 && j <= count + 2, false);
+    for (int j = kDepth; j < count; ++j) round(j, true, true, true);
+    for (int j = count > kDepth ? count : kDepth; j < count + kDepth; ++j) round(j, false, j <= count + 2, true);
     EndSpan<kParts>(l, c, ab, parts, count);
 }
 
