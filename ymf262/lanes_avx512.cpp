@@ -76,18 +76,19 @@ struct Waves {
     index = _mm512_mask_sub_epi16(index, mirror, ones, index);
     if (shifted) index = _mm512_and_si512(index, Load(w.index_mask));
     __m512i level = Lookup(kTables.log_sin, index);
-    const __mmask32 silent = _mm512_test_epi16_mask(position, Load(w.silent_bit));
-    const __mmask32 negative = _kandn_mask32(silent, _mm512_test_epi16_mask(position, Load(w.negative_bit)));
+    const __mmask32 audible = _mm512_testn_epi16_mask(position, Load(w.silent_bit));
+    const __mmask32 negative = _kand_mask32(audible, _mm512_test_epi16_mask(position, Load(w.negative_bit)));
     if (w.direct) {
         const __m512i saw = _mm512_mask_sub_epi16(position, negative, ones, position);
         level = _mm512_mask_mov_epi16(level, static_cast<__mmask32>(w.direct),
                                       _mm512_slli_epi16(_mm512_and_si512(saw, Load(w.saw_mask)), 3));
     }
-    // A silent entry adds kSilent, which shifts the output out entirely.
-    // Levels stay below 0x3000; shifts past 15 give 0, as the chip's do.
-    const __m512i attenuation = _mm512_mask_add_epi16(eg, silent, eg, _mm512_set1_epi16(kSilent));
-    level = _mm512_add_epi16(level, attenuation);
-    const __m512i magnitude = _mm512_srlv_epi16(Lookup(kTables.pow_fraction, level), _mm512_srli_epi16(level, 8));
+    // Levels stay below 0x3000; shifts past 15 give 0, as the chip's do. A
+    // silent entry (the tables' kSilent, which shifts the output out
+    // entirely) gives 0.
+    level = _mm512_add_epi16(level, eg);
+    const __m512i magnitude =
+        _mm512_maskz_srlv_epi16(audible, Lookup(kTables.pow_fraction, level), _mm512_srli_epi16(level, 8));
     // Negative outputs are the complement, as the chip makes them.
     return _mm512_mask_sub_epi16(magnitude, negative, ones, magnitude);
 }
@@ -219,15 +220,25 @@ struct Positions {
     return c;
 }
 
-// The phases one sample on.
+// The phases one sample on. The whole positions in registers keep the
+// bits above their 10 (nothing that reads them reads those); they are
+// masked as they go back to memory (StorePhases).
 [[gnu::always_inline]] inline void AdvancePhases(const Lanes& l, Carry& c) {
     for (int half = 0; half < 2; ++half) {
         const int first_lane = half * kHalfLanes;
         const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + first_lane));
         const __m512i step = _mm512_add_epi16(Load(l.step_whole + first_lane), _mm512_srli_epi16(fraction, 9));
-        const __m512i whole = _mm512_add_epi16(c.whole[half], step);
-        c.whole[half] = _mm512_and_si512(whole, _mm512_set1_epi16(0x3FF));
+        c.whole[half] = _mm512_add_epi16(c.whole[half], step);
         c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
+    }
+}
+
+// The phases back in memory.
+[[gnu::always_inline]] inline void StorePhases(Lanes& l, const Carry& c) {
+    for (int half = 0; half < 2; ++half) {
+        _mm512_store_si512(l.phase_whole + half * kHalfLanes,
+                           _mm512_and_si512(c.whole[half], _mm512_set1_epi16(0x3FF)));
+        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
     }
 }
 
@@ -241,10 +252,7 @@ struct Positions {
 // The envelopes stepped, with the phases in memory, where a key-on
 // restarts them.
 [[gnu::always_inline]] inline void StepEnvelopes(Lanes& l, Carry& c, EnvelopeStepper stepper, int row) {
-    for (int half = 0; half < 2; ++half) {
-        _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
-        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
-    }
+    StorePhases(l, c);
     stepper.step(stepper.engine, row);
     for (int half = 0; half < 2; ++half) {
         c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
@@ -258,12 +266,14 @@ struct Positions {
 template <bool kParts>
 [[gnu::always_inline]] inline void Mix(const Lanes& l, int16_t* ab, PartsOut parts, int sample, __m512i modulators,
                                        __m512i carriers, __m512i last_modulators, __m512i last_carriers) {
-    const __m512i a = _mm512_add_epi32(
-        _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, last_modulators), Load(l.weight_a)),
-        _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, last_carriers), Load(l.weight_a + kHalfLanes)));
-    const __m512i b = _mm512_add_epi32(
-        _mm512_madd_epi16(modulators, Load(l.weight_b)),
-        _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, last_carriers), Load(l.weight_b + kHalfLanes)));
+    // Without blends: their masks take registers the passes need.
+    const __m512i a = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.early_a)),
+                                                        _mm512_madd_epi16(last_modulators, Load(l.late_a))),
+                                       _mm512_add_epi32(_mm512_madd_epi16(carriers, Load(l.early_a + kHalfLanes)),
+                                                        _mm512_madd_epi16(last_carriers, Load(l.late_a + kHalfLanes))));
+    const __m512i b = _mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.early_b)),
+                                       _mm512_add_epi32(_mm512_madd_epi16(carriers, Load(l.early_b + kHalfLanes)),
+                                                        _mm512_madd_epi16(last_carriers, Load(l.late_b + kHalfLanes))));
     StoreSums(a, b, ab + 2 * sample);
     if constexpr (kParts) {
         StoreParts(l, Share(modulators, l.early_a, last_modulators, l.late_a),
@@ -300,10 +310,7 @@ template <bool kParts>
 template <bool kParts>
 [[gnu::always_inline]] inline void EndSpan(Lanes& l, const Carry& c, int16_t* ab, PartsOut parts, int count) {
     Mix<kParts>(l, ab, parts, count - 1, c.last_modulators, c.last_carriers, c.before_modulators, c.before_carriers);
-    for (int half = 0; half < 2; ++half) {
-        _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
-        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
-    }
+    StorePhases(l, c);
 }
 
 // `count` samples of 2-operator channels with every lane worked out. The
