@@ -389,42 +389,115 @@ struct SharedPass {
                  s.negative_bit, s.saw_mask, bits(l.shifted_lanes), bits(l.direct_lanes)};
 }
 
+// With a 4-operator pair, the carrier pass has room for the shared pass:
+// the carrier slots fill lanes 0-5, 8-13 and 16-21 of it, C1's lanes (0-5
+// of the shared pass) go to lanes 24-29 and M2's (8-13) to kM2Slots. What
+// each lane of that pass takes, from the carriers' lanes (0-31) or the
+// shared pass's (32-63); where it goes back to the shared pass's lanes.
+constexpr int kC1Slot = 24;
+constexpr int kM2Slots[6] = {30, 31, 6, 7, 14, 15};
+constexpr __mmask32 kCarrierSlots = 0x3F3F3F;
+struct LaneIndex {
+    alignas(64) int16_t lanes[kHalfLanes];
+};
+constexpr LaneIndex kToPairPass = [] {
+    LaneIndex t{};
+    for (int i = 0; i < kHalfLanes; ++i) t.lanes[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        t.lanes[kC1Slot + i] = static_cast<int16_t>(kHalfLanes + i);
+        t.lanes[kM2Slots[i]] = static_cast<int16_t>(kHalfLanes + 8 + i);
+    }
+    return t;
+}();
+// C1 from the pair pass to modulator slots 8-13, where M2 takes it.
+constexpr LaneIndex kC1ToModulators = [] {
+    LaneIndex t{};
+    for (int i = 0; i < 6; ++i) t.lanes[8 + i] = static_cast<int16_t>(kC1Slot + i);
+    return t;
+}();
+// M2: M1 (lanes 0-31) with modulator slots 8-13 from the pair pass (32-63).
+constexpr LaneIndex kM2FromPairPass = [] {
+    LaneIndex t{};
+    for (int i = 0; i < kHalfLanes; ++i) t.lanes[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 6; ++i) t.lanes[8 + i] = static_cast<int16_t>(kHalfLanes + kM2Slots[i]);
+    return t;
+}();
+
+// The settings of the pair pass's lanes.
+struct PairPass {
+    SharedPass shared;
+    alignas(64) int16_t shift[kHalfLanes];
+    alignas(64) int16_t mirror[kHalfLanes];
+    alignas(64) int16_t index_mask[kHalfLanes];
+    alignas(64) int16_t silent_bit[kHalfLanes];
+    alignas(64) int16_t negative_bit[kHalfLanes];
+    alignas(64) int16_t saw_mask[kHalfLanes];
+};
+
+[[gnu::always_inline]] inline Waves FillPairPass(const Lanes& l, PairPass& s, const Waves& shared) {
+    const __m512i index = Load(kToPairPass.lanes);
+    auto fill = [&](int16_t* to, const int16_t* carriers, const int16_t* shared) {
+        _mm512_store_si512(to, _mm512_permutex2var_epi16(Load(carriers + kHalfLanes), index, Load(shared)));
+    };
+    fill(s.shift, l.wave_shift, s.shared.shift);
+    fill(s.mirror, l.wave_mirror, s.shared.mirror);
+    fill(s.index_mask, l.wave_index_mask, s.shared.index_mask);
+    fill(s.silent_bit, l.wave_silent_bit, s.shared.silent_bit);
+    fill(s.negative_bit, l.wave_negative_bit, s.shared.negative_bit);
+    fill(s.saw_mask, l.wave_saw_mask, s.shared.saw_mask);
+    auto bits = [&](uint64_t lanes, uint32_t shared_lanes) {
+        return static_cast<uint32_t>(_mm512_movepi16_mask(_mm512_permutex2var_epi16(
+            _mm512_movm_epi16(static_cast<__mmask32>(lanes >> kHalfLanes)), index, _mm512_movm_epi16(shared_lanes))));
+    };
+    return Waves{s.shift,
+                 s.mirror,
+                 s.index_mask,
+                 s.silent_bit,
+                 s.negative_bit,
+                 s.saw_mask,
+                 bits(l.shifted_lanes, shared.shifted),
+                 bits(l.direct_lanes, shared.direct)};
+}
+
 // `count` samples with a 4-operator pair: the modulator slots (first pass,
 // M1), the carrier slots taking them (C1), the modulator slots again, lane
 // i taking carrier slot i - 8 of C1 (M2), and the carrier slots taking M2
 // (C2). Only M1 carries from one sample to the next (feedback), so the
-// passes are issued as a software pipeline: in round j, M1 of sample j, C1
-// of j - 1 and M2 of j - 3 in one pass (see kSecondModulators), C2 of
-// j - 4, each taking what a round before computed, so that only M1's chain
-// waits. (M2 of j - 2 would take C1 from the shared pass of the round
-// before, and so chain the shared passes one behind the other.) The
-// envelopes step after sample j - 1 before M1 of sample j (they read
-// nothing the outputs change); the samples still in the pipeline keep the
-// attenuations from before the step in a copy of their own.
+// passes are issued as a software pipeline, two passes a round: in round
+// j, M1 of sample j, and one pass (see kToPairPass) with C1 of sample
+// j - 1, M2 of j - 3 (see kSecondModulators) and C2 of j - 5, each taking
+// what a round before computed, so that only M1's chain waits. (Each takes
+// from the pass two rounds before, not the one before, so that these
+// passes do not chain one behind the other.) The envelopes step after
+// sample j - 1 before M1 of sample j (they read nothing the outputs
+// change); the samples still in the pipeline keep the attenuations from
+// before the step in a copy of their own.
 template <bool kParts>
 [[gnu::always_inline]] inline void SpanOfPairs(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
                                                PartsOut parts) {
-    constexpr int kDepth = 4;  // rounds from a sample's M1 to its C2
-    // Copies of the attenuations, for the step after sample s in eg_kept[s % 4]:
-    // sample s leaves the pipeline before the step after sample s + 4.
-    alignas(64) int16_t eg_kept[4][kLanes];
-    SharedPass shared_pass;
-    const Waves shared = FillSharedPass(l, shared_pass);
+    constexpr int kDepth = 5;  // rounds from a sample's M1 to its C2
+    // Copies of the attenuations, for the step after sample s in eg_kept[s % 8]:
+    // sample s leaves the pipeline before the step after sample s + 5.
+    alignas(64) int16_t eg_kept[8][kLanes];
+    PairPass pair_pass;
+    const Waves shared = FillSharedPass(l, pair_pass.shared);
+    const Waves pair_waves = FillPairPass(l, pair_pass, shared);
     const Waves modulator_waves = WavesOf(l, 0);
     Carry c = StartSpan(l);
-    // The positions, M1 and attenuations of the samples j - 1 to j - 4 (the
-    // round's C1, its pass-through, its M2 and its C2), the shared passes of
-    // the two rounds before, and M2 of sample j - 4.
+    // The positions and attenuations of the samples j - 1 to j - 5 (C1 of
+    // the first, M2 of the third, C2 of the last), M1 of j - 1 to j - 3, the
+    // pair passes of the two rounds before and M2 of samples j - 4 and j - 5.
     Positions p[kDepth] = {};
-    __m512i m1[kDepth - 1] = {};
-    const int16_t* eg[kDepth] = {l.eg_out, l.eg_out, l.eg_out, l.eg_out};
-    __m512i x_last = _mm512_setzero_si512(), x_before = x_last, m2 = x_last;
+    const int16_t* eg[kDepth] = {l.eg_out, l.eg_out, l.eg_out, l.eg_out, l.eg_out};
+    __m512i m1[3] = {};
+    __m512i y[2] = {};
+    __m512i m2[2] = {};
     // Round j, with the stages that have a sample to work on.
-    auto round = [&](int j, bool issue_m1, bool issue_x, bool issue_c2) __attribute__((always_inline)) {
+    auto round = [&](int j, bool issue_m1, bool issue_pair, bool issue_c2) __attribute__((always_inline)) {
         if (j >= 1 && j <= count) {
             int row;
             if (StepDue(l, j - 1, row)) {
-                int16_t* kept = eg_kept[(j - 1) & 3];
+                int16_t* kept = eg_kept[(j - 1) & 7];
                 for (int half = 0; half < 2; ++half)
                     _mm512_store_si512(kept + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
                 for (int k = 0; k < kDepth; ++k)
@@ -441,22 +514,27 @@ template <bool kParts>
             c.last_feedback = new_m1;
             AdvancePhases(l, c);
         }
-        __m512i new_x = x_last;
-        __m512i new_m2 = m2;
-        if (issue_x) {
+        __m512i new_y = y[0];
+        __m512i new_m2 = m2[0];
+        if (issue_pair) {
             // C1 of sample j - 1 takes its M1; M2 of sample j - 3 takes C1 of
-            // j - 3, from lanes 0-5 of the shared pass two rounds before to
-            // lanes 8-13.
-            const __m512i from = _mm512_maskz_alignr_epi64(0xFF, x_before, _mm512_setzero_si512(), 6);
-            const __m512i position = _mm512_add_epi16(
-                _mm512_mask_blend_epi16(kSecondModulators, p[0].carriers, p[2].modulators),
-                _mm512_and_si512(_mm512_mask_blend_epi16(kSecondModulators, m1[0], from), Load(shared_pass.modulated)));
-            const __m512i attenuations =
-                _mm512_mask_blend_epi16(kSecondModulators, Load(eg[0] + kHalfLanes), Load(eg[2]));
-            new_x = Outputs(shared, position, attenuations);
-            new_m2 = _mm512_mask_blend_epi16(kSecondModulators, m1[2], new_x);
+            // j - 3 from the pass two rounds before; C2 of j - 5 takes its M2.
+            const __m512i from = _mm512_permutexvar_epi16(Load(kC1ToModulators.lanes), y[1]);
+            const __m512i shared_position =
+                _mm512_add_epi16(_mm512_mask_blend_epi16(kSecondModulators, p[0].carriers, p[2].modulators),
+                                 _mm512_and_si512(_mm512_mask_blend_epi16(kSecondModulators, m1[0], from),
+                                                  Load(pair_pass.shared.modulated)));
+            const __m512i carrier_position =
+                _mm512_add_epi16(p[4].carriers, _mm512_and_si512(m2[1], Load(l.modulated + kHalfLanes)));
+            const __m512i index = Load(kToPairPass.lanes);
+            const __m512i position = _mm512_permutex2var_epi16(carrier_position, index, shared_position);
+            const __m512i shared_eg = _mm512_mask_blend_epi16(kSecondModulators, Load(eg[0] + kHalfLanes), Load(eg[2]));
+            const __m512i attenuations = _mm512_permutex2var_epi16(Load(eg[4] + kHalfLanes), index, shared_eg);
+            new_y = Outputs(pair_waves, position, attenuations);
+            new_m2 = _mm512_permutex2var_epi16(m1[2], Load(kM2FromPairPass.lanes), new_y);
         }
-        if (issue_c2) FinishSample<kParts>(l, c, ab, parts, j - kDepth, m2, CarrierOutputs(l, p[3], m2, eg[3]));
+        if (issue_c2)
+            FinishSample<kParts>(l, c, ab, parts, j - kDepth, m2[1], _mm512_maskz_mov_epi16(kCarrierSlots, new_y));
         for (int k = kDepth - 1; k > 0; --k) {
             p[k] = p[k - 1];
             eg[k] = eg[k - 1];
@@ -466,15 +544,16 @@ template <bool kParts>
         m1[2] = m1[1];
         m1[1] = m1[0];
         m1[0] = new_m1;
-        x_before = x_last;
-        x_last = new_x;
-        m2 = new_m2;
+        y[1] = y[0];
+        y[0] = new_y;
+        m2[1] = m2[0];
+        m2[0] = new_m2;
     };
     // Filling the pipeline, running it full, emptying it. (One loop with the
     // stages' tests inside measured slower than the order it replaced.)
-    for (int j = 0; j < kDepth; ++j) round(j, j < count, j >= 1 && j <= count + 2, false);
+    for (int j = 0; j < kDepth; ++j) round(j, j < count, j >= 1, false);
     for (int j = kDepth; j < count; ++j) round(j, true, true, true);
-    for (int j = count > kDepth ? count : kDepth; j < count + kDepth; ++j) round(j, false, j <= count + 2, true);
+    for (int j = count > kDepth ? count : kDepth; j < count + kDepth; ++j) round(j, false, true, true);
     EndSpan<kParts>(l, c, ab, parts, count);
 }
 
