@@ -351,11 +351,11 @@ template <bool kParts>
     EndSpan<kParts>(l, c, ab, parts, count);
 }
 
-// With a 4-operator pair, the lanes of the pass that takes C1 of one
-// sample and M2 of the sample before it: lanes 0-5 C1's (carrier slots 0-5,
-// the pairs' first carriers), lanes 8-13 M2's (modulator slots 8-13, the
-// pairs' second modulators, which take carrier slots 0-5). No other lane
-// of C1 is read, and no other lane of M2 differs from M1.
+// With a 4-operator pair, the lanes of the pass shared by C1 of one sample
+// and M2 of an earlier one: lanes 0-5 C1's (carrier slots 0-5, the pairs'
+// first carriers), lanes 8-13 M2's (modulator slots 8-13, the pairs' second
+// modulators, which take carrier slots 0-5). No other lane of C1 is read,
+// and no other lane of M2 differs from M1.
 constexpr __mmask32 kSecondModulators = 0x3F00;
 
 // The settings of that pass's lanes: the carrier slots' in lanes 0-5, the
