@@ -235,6 +235,8 @@ void EngineCore::RefreshEnvelope(int i) {
 
     const uint64_t bit = uint64_t{1} << i;
     lanes_.eg_due = due ? (lanes_.eg_due | bit) : (lanes_.eg_due & ~bit);
+    // Mostly the rate stays, and with it the sets of operators by rate.
+    if (rate == op.rate_now) return;
     ops_at_rate_[op.rate_now] &= ~bit;
     if (!ops_at_rate_[op.rate_now]) lanes_.rates_in_use &= ~(uint64_t{1} << op.rate_now);
     op.rate_now = rate;

@@ -35,37 +35,68 @@ namespace {
 
 [[gnu::always_inline]] inline __m512i Load(const int16_t* lanes) { return _mm512_load_si512(lanes); }
 
-// The outputs of the 32 lanes from `first` on for their positions
+// The waveforms of 32 lanes as Outputs takes them (see Lanes): each
+// setting's first lane, and the lanes with double-speed (shifted) and
+// direct (square, sawtooth) waveforms, bit per lane.
+struct Waves {
+    const int16_t* shift;
+    const int16_t* mirror;
+    const int16_t* index_mask;
+    const int16_t* silent_bit;
+    const int16_t* negative_bit;
+    const int16_t* saw_mask;
+    uint32_t shifted;
+    uint32_t direct;
+};
+
+// The waveforms of the 32 lanes from `first` on.
+[[gnu::always_inline]] inline Waves WavesOf(const Lanes& l, int first) {
+    return Waves{l.wave_shift + first,
+                 l.wave_mirror + first,
+                 l.wave_index_mask + first,
+                 l.wave_silent_bit + first,
+                 l.wave_negative_bit + first,
+                 l.wave_saw_mask + first,
+                 static_cast<uint32_t>(l.shifted_lanes >> first),
+                 static_cast<uint32_t>(l.direct_lanes >> first)};
+}
+
+// The outputs of 32 lanes with waveforms `w` for their positions
 // (modulation included; only the low 10 bits count) and attenuations
-// (`eg_out`: the sample's eg_out, from lane 0 on): the same values as the
-// wave and exponent tables give. Every step below reads only the bits of
-// the position it needs, so no step has to mask it first.
-[[gnu::always_inline]] inline __m512i Outputs(const Lanes& l, int first, __m512i position, const int16_t* eg_out) {
+// (`eg`): the same values as the wave and exponent tables give. Every step
+// below reads only the bits of the position it needs, so no step has to
+// mask it first.
+[[gnu::always_inline]] inline __m512i Outputs(const Waves& w, __m512i position, __m512i eg) {
     const __m512i ones = _mm512_set1_epi16(-1);
     // Only the double-speed waveforms shift the position and clear the
     // index's lowest bit; without them the lookup reads bits 0-7 alone.
-    const bool shifted = static_cast<uint32_t>(l.shifted_lanes >> first);
-    __m512i index = shifted ? _mm512_sllv_epi16(position, Load(l.wave_shift + first)) : position;
-    const __mmask32 mirror = _mm512_test_epi16_mask(index, Load(l.wave_mirror + first));
+    const bool shifted = w.shifted;
+    __m512i index = shifted ? _mm512_sllv_epi16(position, Load(w.shift)) : position;
+    const __mmask32 mirror = _mm512_test_epi16_mask(index, Load(w.mirror));
     index = _mm512_mask_sub_epi16(index, mirror, ones, index);
-    if (shifted) index = _mm512_and_si512(index, Load(l.wave_index_mask + first));
+    if (shifted) index = _mm512_and_si512(index, Load(w.index_mask));
     __m512i level = Lookup(kTables.log_sin, index);
-    const __mmask32 silent = _mm512_test_epi16_mask(position, Load(l.wave_silent_bit + first));
-    const __mmask32 negative =
-        _kandn_mask32(silent, _mm512_test_epi16_mask(position, Load(l.wave_negative_bit + first)));
-    if (static_cast<uint32_t>(l.direct_lanes >> first)) {
+    const __mmask32 audible = _mm512_testn_epi16_mask(position, Load(w.silent_bit));
+    const __mmask32 negative = _kand_mask32(audible, _mm512_test_epi16_mask(position, Load(w.negative_bit)));
+    if (w.direct) {
         const __m512i saw = _mm512_mask_sub_epi16(position, negative, ones, position);
-        level = _mm512_mask_mov_epi16(level, static_cast<__mmask32>(l.direct_lanes >> first),
-                                      _mm512_slli_epi16(_mm512_and_si512(saw, Load(l.wave_saw_mask + first)), 3));
+        level = _mm512_mask_mov_epi16(level, static_cast<__mmask32>(w.direct),
+                                      _mm512_slli_epi16(_mm512_and_si512(saw, Load(w.saw_mask)), 3));
     }
-    // A silent entry adds kSilent, which shifts the output out entirely.
-    // Levels stay below 0x3000; shifts past 15 give 0, as the chip's do.
-    const __m512i attenuation =
-        _mm512_mask_add_epi16(Load(eg_out + first), silent, Load(eg_out + first), _mm512_set1_epi16(kSilent));
-    level = _mm512_add_epi16(level, attenuation);
-    const __m512i magnitude = _mm512_srlv_epi16(Lookup(kTables.pow_fraction, level), _mm512_srli_epi16(level, 8));
+    // Levels stay below 0x3000; shifts past 15 give 0, as the chip's do. A
+    // silent entry (the tables' kSilent, which shifts the output out
+    // entirely) gives 0.
+    level = _mm512_add_epi16(level, eg);
+    const __m512i magnitude =
+        _mm512_maskz_srlv_epi16(audible, Lookup(kTables.pow_fraction, level), _mm512_srli_epi16(level, 8));
     // Negative outputs are the complement, as the chip makes them.
     return _mm512_mask_sub_epi16(magnitude, negative, ones, magnitude);
+}
+
+// The outputs of the 32 lanes from `first` on, at the attenuations `eg_out`
+// (the sample's eg_out, from lane 0 on).
+[[gnu::always_inline]] inline __m512i Outputs(const Lanes& l, int first, __m512i position, const int16_t* eg_out) {
+    return Outputs(WavesOf(l, first), position, Load(eg_out + first));
 }
 
 // A lane of a register, for a lane known when compiling. (The zero-masking
@@ -126,6 +157,8 @@ static_assert(kLateB[0] == 0, "no modulator slot is late for output B");
 struct Carry {
     __m512i last_modulators;
     __m512i last_carriers;
+    __m512i before_modulators;  // and of the sample before it
+    __m512i before_carriers;
     __m512i last_feedback;
     __m512i feedback_before;
     __m512i whole[2];
@@ -170,130 +203,358 @@ struct Positions {
                    _mm512_add_epi16(p.carriers, _mm512_and_si512(modulators, Load(l.modulated + kHalfLanes))), eg_out);
 }
 
-// `count` samples with every lane worked out. The modulator slots' first
-// pass of each sample depends only on the first passes before it, so it is
-// issued a sample early, ahead of the carriers it would otherwise wait
-// behind: the two chains of lookups overlap. After a sample whose envelopes
-// step (they may change the next sample's attenuations and phases), the
-// next first pass waits for the step; with a 4-operator pair the step comes
-// before this sample's second passes (it reads nothing the outputs change),
-// so that the next sample's first passes still overlap them.
-template <bool kParts>
-[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
-                                               PartsOut parts) {
-    alignas(64) int16_t eg_before[kLanes];
+// The registers a span starts from: the outputs of the two samples before
+// it, and the phases.
+[[gnu::always_inline]] inline Carry StartSpan(const Lanes& l) {
     Carry c;
     c.last_modulators = Load(l.out[l.parity ^ 1]);
     c.last_carriers = Load(l.out[l.parity ^ 1] + kHalfLanes);
     c.last_feedback = c.last_modulators;
     c.feedback_before = Load(l.out[l.parity]);
+    c.before_modulators = c.feedback_before;
+    c.before_carriers = Load(l.out[l.parity] + kHalfLanes);
     for (int half = 0; half < 2; ++half) {
         c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
         c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
     }
-    const bool four_op = l.modulated_modulators;
+    return c;
+}
+
+// The phases one sample on. The whole positions in registers keep the
+// bits above their 10 (nothing that reads them reads those); they are
+// masked as they go back to memory (StorePhases).
+[[gnu::always_inline]] inline void AdvancePhases(const Lanes& l, Carry& c) {
+    for (int half = 0; half < 2; ++half) {
+        const int first_lane = half * kHalfLanes;
+        const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + first_lane));
+        const __m512i step = _mm512_add_epi16(Load(l.step_whole + first_lane), _mm512_srli_epi16(fraction, 9));
+        c.whole[half] = _mm512_add_epi16(c.whole[half], step);
+        c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
+    }
+}
+
+// The phases back in memory.
+[[gnu::always_inline]] inline void StorePhases(Lanes& l, const Carry& c) {
+    for (int half = 0; half < 2; ++half) {
+        _mm512_store_si512(l.phase_whole + half * kHalfLanes,
+                           _mm512_and_si512(c.whole[half], _mm512_set1_epi16(0x3FF)));
+        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
+    }
+}
+
+// Whether the envelopes step after the `sample`-th sample of the span, and
+// the envelope clock's row then.
+[[gnu::always_inline]] inline bool StepDue(const Lanes& l, int sample, int& row) {
+    row = EgRowAt(l.timer + static_cast<uint64_t>(sample));
+    return l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
+}
+
+// The envelopes stepped, with the phases in memory, where a key-on
+// restarts them.
+[[gnu::always_inline]] inline void StepEnvelopes(Lanes& l, Carry& c, EnvelopeStepper stepper, int row) {
+    StorePhases(l, c);
+    stepper.step(stepper.engine, row);
+    for (int half = 0; half < 2; ++half) {
+        c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
+        c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
+    }
+}
+
+// The `sample`-th sample's mix, from its outputs and the previous sample's:
+// each lane's output of this sample or of the previous one, as the chip
+// takes it for each output, times its weight.
+template <bool kParts>
+[[gnu::always_inline]] inline void Mix(const Lanes& l, int16_t* ab, PartsOut parts, int sample, __m512i modulators,
+                                       __m512i carriers, __m512i last_modulators, __m512i last_carriers) {
+    // Without blends: their masks take registers the passes need.
+    const __m512i a = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.early_a)),
+                                                        _mm512_madd_epi16(last_modulators, Load(l.late_a))),
+                                       _mm512_add_epi32(_mm512_madd_epi16(carriers, Load(l.early_a + kHalfLanes)),
+                                                        _mm512_madd_epi16(last_carriers, Load(l.late_a + kHalfLanes))));
+    const __m512i b = _mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.early_b)),
+                                       _mm512_add_epi32(_mm512_madd_epi16(carriers, Load(l.early_b + kHalfLanes)),
+                                                        _mm512_madd_epi16(last_carriers, Load(l.late_b + kHalfLanes))));
+    StoreSums(a, b, ab + 2 * sample);
+    if constexpr (kParts) {
+        StoreParts(l, Share(modulators, l.early_a, last_modulators, l.late_a),
+                   Share(carriers, l.early_a + kHalfLanes, last_carriers, l.late_a + kHalfLanes),
+                   parts.a + sample * kVoiceSlots);
+        StoreParts(l, Share(modulators, l.early_b, last_modulators, l.late_b),
+                   Share(carriers, l.early_b + kHalfLanes, last_carriers, l.late_b + kHalfLanes),
+                   parts.b + sample * kVoiceSlots);
+    }
+}
+
+// A sample's outputs (`modulators`, `carriers`) stored as this sample's,
+// and the mix of the sample before it issued: its outputs are ready by now,
+// so it waits for nothing (issued right after its own carriers, a mix
+// waited for them and filled the scheduler ahead of the passes that could
+// go on).
+template <bool kParts>
+[[gnu::always_inline]] inline void FinishSample(Lanes& l, Carry& c, int16_t* ab, PartsOut parts, int sample,
+                                                __m512i modulators, __m512i carriers) {
+    int16_t* now = l.out[l.parity];
+    _mm512_store_si512(now, modulators);
+    _mm512_store_si512(now + kHalfLanes, carriers);
+    if (sample > 0)
+        Mix<kParts>(l, ab, parts, sample - 1, c.last_modulators, c.last_carriers, c.before_modulators,
+                    c.before_carriers);
+    c.before_modulators = c.last_modulators;
+    c.before_carriers = c.last_carriers;
+    c.last_modulators = modulators;
+    c.last_carriers = carriers;
+    l.parity ^= 1;
+}
+
+// The span's end: the last sample's mix, the phases back in memory.
+template <bool kParts>
+[[gnu::always_inline]] inline void EndSpan(Lanes& l, const Carry& c, int16_t* ab, PartsOut parts, int count) {
+    Mix<kParts>(l, ab, parts, count - 1, c.last_modulators, c.last_carriers, c.before_modulators, c.before_carriers);
+    StorePhases(l, c);
+}
+
+// `count` samples of 2-operator channels with every lane worked out. The
+// modulator slots' first pass of each sample depends only on the first
+// passes before it, so it is issued a sample early, ahead of the carriers
+// it would otherwise wait behind: the two chains of lookups overlap. After
+// a sample whose envelopes step (they may change the next sample's
+// attenuations and phases), the next first pass waits for the step.
+template <bool kParts>
+[[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
+                                               PartsOut parts) {
+    Carry c = StartSpan(l);
     Positions p = FindPositions(l, c, c.last_feedback, c.feedback_before, 0);
     __m512i first = Outputs(l, 0, p.modulators, l.eg_out);
-    // With a 4-operator pair, the carriers' first pass goes ahead too.
-    __m512i first_carriers = four_op ? CarrierOutputs(l, p, first, l.eg_out) : first;
     for (int k = 0; k < count; ++k) {
-        for (int half = 0; half < 2; ++half) {
-            const int first_lane = half * kHalfLanes;
-            const __m512i fraction = _mm512_add_epi16(c.fraction[half], Load(l.step_fraction + first_lane));
-            const __m512i step = _mm512_add_epi16(Load(l.step_whole + first_lane), _mm512_srli_epi16(fraction, 9));
-            const __m512i whole = _mm512_add_epi16(c.whole[half], step);
-            c.whole[half] = _mm512_and_si512(whole, _mm512_set1_epi16(0x3FF));
-            c.fraction[half] = _mm512_and_si512(fraction, _mm512_set1_epi16(0x1FF));
-        }
-        // The envelopes step with the phases in memory, where a key-on
-        // restarts them.
-        const int row = EgRowAt(l.timer + static_cast<uint64_t>(k));
-        const bool step = l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
-        auto step_envelopes = [&] {
-            for (int half = 0; half < 2; ++half) {
-                _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
-                _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
-            }
-            stepper.step(stepper.engine, row);
-            for (int half = 0; half < 2; ++half) {
-                c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
-                c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
-            }
-        };
-        // With a 4-operator pair the envelopes step before this sample's
-        // second passes, which take a copy of its attenuations; 2-operator
-        // channels measured faster with the step after them.
-        const bool step_first = step && four_op;
-        const int16_t* eg_out = l.eg_out;
-        if (step_first) {
-            for (int half = 0; half < 2; ++half)
-                _mm512_store_si512(eg_before + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
-            eg_out = eg_before;
-            step_envelopes();
-        }
+        AdvancePhases(l, c);
+        int row;
+        const bool step = StepDue(l, k, row);
         Positions next = p;
         __m512i next_first = first;
-        __m512i next_first_carriers = first_carriers;
-        if (k + 1 < count && (!step || step_first)) {
+        if (k + 1 < count && !step) {
             next = FindPositions(l, c, first, c.last_feedback, k + 1);
             next_first = Outputs(l, 0, next.modulators, l.eg_out);
-            if (four_op) next_first_carriers = CarrierOutputs(l, next, next_first, l.eg_out);
         }
-
-        __m512i modulators = first;
-        if (four_op) {
-            // A 4-operator pair: lane i of the modulator slots takes carrier
-            // slot i - 8 of a first pass of the carriers, then the carriers
-            // take the modulators again.
-            const __m512i from = _mm512_maskz_alignr_epi64(0xFF, first_carriers, _mm512_setzero_si512(), 6);
-            modulators =
-                Outputs(l, 0, _mm512_add_epi16(p.modulators, _mm512_and_si512(from, Load(l.modulated))), eg_out);
-        }
-        const __m512i carriers = CarrierOutputs(l, p, modulators, eg_out);
-        int16_t* now = l.out[l.parity];
-        _mm512_store_si512(now, modulators);
-        _mm512_store_si512(now + kHalfLanes, carriers);
-
-        // Each lane's output of this sample or of the previous one, as the
-        // chip takes it for each output, times its weight.
-        const __m512i a = _mm512_add_epi32(
-            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[0], modulators, c.last_modulators), Load(l.weight_a)),
-            _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateA[1], carriers, c.last_carriers),
-                              Load(l.weight_a + kHalfLanes)));
-        const __m512i b =
-            _mm512_add_epi32(_mm512_madd_epi16(modulators, Load(l.weight_b)),
-                             _mm512_madd_epi16(_mm512_mask_blend_epi16(kLateB[1], carriers, c.last_carriers),
-                                               Load(l.weight_b + kHalfLanes)));
-        StoreSums(a, b, ab + 2 * k);
-        if constexpr (kParts) {
-            StoreParts(l, Share(modulators, l.early_a, c.last_modulators, l.late_a),
-                       Share(carriers, l.early_a + kHalfLanes, c.last_carriers, l.late_a + kHalfLanes),
-                       parts.a + k * kVoiceSlots);
-            StoreParts(l, Share(modulators, l.early_b, c.last_modulators, l.late_b),
-                       Share(carriers, l.early_b + kHalfLanes, c.last_carriers, l.late_b + kHalfLanes),
-                       parts.b + k * kVoiceSlots);
-        }
-
+        FinishSample<kParts>(l, c, ab, parts, k, first, CarrierOutputs(l, p, first, l.eg_out));
         c.feedback_before = c.last_feedback;
         c.last_feedback = first;
-        c.last_modulators = modulators;
-        c.last_carriers = carriers;
-        l.parity ^= 1;
         p = next;
         first = next_first;
-        first_carriers = next_first_carriers;
-        if (step && !step_first) {
-            step_envelopes();
+        if (step) {
+            StepEnvelopes(l, c, stepper, row);
             if (k + 1 < count) {
                 p = FindPositions(l, c, c.last_feedback, c.feedback_before, k + 1);
                 first = Outputs(l, 0, p.modulators, l.eg_out);
             }
         }
     }
-    for (int half = 0; half < 2; ++half) {
-        _mm512_store_si512(l.phase_whole + half * kHalfLanes, c.whole[half]);
-        _mm512_store_si512(l.phase_fraction + half * kHalfLanes, c.fraction[half]);
+    EndSpan<kParts>(l, c, ab, parts, count);
+}
+
+// With a 4-operator pair, the lanes of the pass shared by C1 of one sample
+// and M2 of an earlier one: lanes 0-5 C1's (carrier slots 0-5, the pairs'
+// first carriers), lanes 8-13 M2's (modulator slots 8-13, the pairs' second
+// modulators, which take carrier slots 0-5). No other lane of C1 is read,
+// and no other lane of M2 differs from M1.
+constexpr __mmask32 kSecondModulators = 0x3F00;
+
+// The settings of that pass's lanes: the carrier slots' in lanes 0-5, the
+// modulator slots' in lanes 8-13.
+struct SharedPass {
+    alignas(64) int16_t shift[kHalfLanes];
+    alignas(64) int16_t mirror[kHalfLanes];
+    alignas(64) int16_t index_mask[kHalfLanes];
+    alignas(64) int16_t silent_bit[kHalfLanes];
+    alignas(64) int16_t negative_bit[kHalfLanes];
+    alignas(64) int16_t saw_mask[kHalfLanes];
+    alignas(64) int16_t modulated[kHalfLanes];
+};
+
+[[gnu::always_inline]] inline Waves FillSharedPass(const Lanes& l, SharedPass& s) {
+    auto fill = [](int16_t* to, const int16_t* from) {
+        _mm512_store_si512(to, _mm512_mask_blend_epi16(kSecondModulators, Load(from + kHalfLanes), Load(from)));
+    };
+    fill(s.shift, l.wave_shift);
+    fill(s.mirror, l.wave_mirror);
+    fill(s.index_mask, l.wave_index_mask);
+    fill(s.silent_bit, l.wave_silent_bit);
+    fill(s.negative_bit, l.wave_negative_bit);
+    fill(s.saw_mask, l.wave_saw_mask);
+    fill(s.modulated, l.modulated);
+    auto bits = [](uint64_t lanes) {
+        return (static_cast<uint32_t>(lanes >> kHalfLanes) & ~kSecondModulators) |
+               (static_cast<uint32_t>(lanes) & kSecondModulators);
+    };
+    return Waves{s.shift,        s.mirror,   s.index_mask,          s.silent_bit,
+                 s.negative_bit, s.saw_mask, bits(l.shifted_lanes), bits(l.direct_lanes)};
+}
+
+// With a 4-operator pair, the carrier pass has room for the shared pass:
+// the carrier slots fill lanes 0-5, 8-13 and 16-21 of it, C1's lanes (0-5
+// of the shared pass) go to lanes 24-29 and M2's (8-13) to kM2Slots. What
+// each lane of that pass takes, from the carriers' lanes (0-31) or the
+// shared pass's (32-63); where it goes back to the shared pass's lanes.
+constexpr int kC1Slot = 24;
+constexpr int kM2Slots[6] = {30, 31, 6, 7, 14, 15};
+constexpr __mmask32 kCarrierSlots = 0x3F3F3F;
+struct LaneIndex {
+    alignas(64) int16_t lanes[kHalfLanes];
+};
+constexpr LaneIndex kToPairPass = [] {
+    LaneIndex t{};
+    for (int i = 0; i < kHalfLanes; ++i) t.lanes[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        t.lanes[kC1Slot + i] = static_cast<int16_t>(kHalfLanes + i);
+        t.lanes[kM2Slots[i]] = static_cast<int16_t>(kHalfLanes + 8 + i);
     }
+    return t;
+}();
+// C1 from the pair pass to modulator slots 8-13, where M2 takes it.
+constexpr LaneIndex kC1ToModulators = [] {
+    LaneIndex t{};
+    for (int i = 0; i < 6; ++i) t.lanes[8 + i] = static_cast<int16_t>(kC1Slot + i);
+    return t;
+}();
+// M2: M1 (lanes 0-31) with modulator slots 8-13 from the pair pass (32-63).
+constexpr LaneIndex kM2FromPairPass = [] {
+    LaneIndex t{};
+    for (int i = 0; i < kHalfLanes; ++i) t.lanes[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 6; ++i) t.lanes[8 + i] = static_cast<int16_t>(kHalfLanes + kM2Slots[i]);
+    return t;
+}();
+
+// The settings of the pair pass's lanes.
+struct PairPass {
+    SharedPass shared;
+    alignas(64) int16_t shift[kHalfLanes];
+    alignas(64) int16_t mirror[kHalfLanes];
+    alignas(64) int16_t index_mask[kHalfLanes];
+    alignas(64) int16_t silent_bit[kHalfLanes];
+    alignas(64) int16_t negative_bit[kHalfLanes];
+    alignas(64) int16_t saw_mask[kHalfLanes];
+};
+
+[[gnu::always_inline]] inline Waves FillPairPass(const Lanes& l, PairPass& s, const Waves& shared) {
+    const __m512i index = Load(kToPairPass.lanes);
+    auto fill = [&](int16_t* to, const int16_t* carriers, const int16_t* shared) {
+        _mm512_store_si512(to, _mm512_permutex2var_epi16(Load(carriers + kHalfLanes), index, Load(shared)));
+    };
+    fill(s.shift, l.wave_shift, s.shared.shift);
+    fill(s.mirror, l.wave_mirror, s.shared.mirror);
+    fill(s.index_mask, l.wave_index_mask, s.shared.index_mask);
+    fill(s.silent_bit, l.wave_silent_bit, s.shared.silent_bit);
+    fill(s.negative_bit, l.wave_negative_bit, s.shared.negative_bit);
+    fill(s.saw_mask, l.wave_saw_mask, s.shared.saw_mask);
+    auto bits = [&](uint64_t lanes, uint32_t shared_lanes) {
+        return static_cast<uint32_t>(_mm512_movepi16_mask(_mm512_permutex2var_epi16(
+            _mm512_movm_epi16(static_cast<__mmask32>(lanes >> kHalfLanes)), index, _mm512_movm_epi16(shared_lanes))));
+    };
+    return Waves{s.shift,
+                 s.mirror,
+                 s.index_mask,
+                 s.silent_bit,
+                 s.negative_bit,
+                 s.saw_mask,
+                 bits(l.shifted_lanes, shared.shifted),
+                 bits(l.direct_lanes, shared.direct)};
+}
+
+// `count` samples with a 4-operator pair: the modulator slots (first pass,
+// M1), the carrier slots taking them (C1), the modulator slots again, lane
+// i taking carrier slot i - 8 of C1 (M2), and the carrier slots taking M2
+// (C2). Only M1 carries from one sample to the next (feedback), so the
+// passes are issued as a software pipeline, two passes a round: in round
+// j, M1 of sample j, and one pass (see kToPairPass) with C1 of sample
+// j - 1, M2 of j - 3 (see kSecondModulators) and C2 of j - 5, each taking
+// what a round before computed, so that only M1's chain waits. (Each takes
+// from the pass two rounds before, not the one before, so that these
+// passes do not chain one behind the other.) The envelopes step after
+// sample j - 1 before M1 of sample j (they read nothing the outputs
+// change); the samples still in the pipeline keep the attenuations from
+// before the step in a copy of their own.
+template <bool kParts>
+[[gnu::always_inline]] inline void SpanOfPairs(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
+                                               PartsOut parts) {
+    constexpr int kDepth = 5;  // rounds from a sample's M1 to its C2
+    // Copies of the attenuations, for the step after sample s in eg_kept[s % 8]:
+    // sample s leaves the pipeline before the step after sample s + 5.
+    alignas(64) int16_t eg_kept[8][kLanes];
+    PairPass pair_pass;
+    const Waves shared = FillSharedPass(l, pair_pass.shared);
+    const Waves pair_waves = FillPairPass(l, pair_pass, shared);
+    const Waves modulator_waves = WavesOf(l, 0);
+    Carry c = StartSpan(l);
+    // The positions and attenuations of the samples j - 1 to j - 5 (C1 of
+    // the first, M2 of the third, C2 of the last), M1 of j - 1 to j - 3, the
+    // pair passes of the two rounds before and M2 of samples j - 4 and j - 5.
+    Positions p[kDepth] = {};
+    const int16_t* eg[kDepth] = {l.eg_out, l.eg_out, l.eg_out, l.eg_out, l.eg_out};
+    __m512i m1[3] = {};
+    __m512i y[2] = {};
+    __m512i m2[2] = {};
+    // Round j, with the stages that have a sample to work on.
+    auto round = [&](int j, bool issue_m1, bool issue_pair, bool issue_c2) __attribute__((always_inline)) {
+        if (j >= 1 && j <= count) {
+            int row;
+            if (StepDue(l, j - 1, row)) {
+                int16_t* kept = eg_kept[(j - 1) & 7];
+                for (int half = 0; half < 2; ++half)
+                    _mm512_store_si512(kept + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
+                for (int k = 0; k < kDepth; ++k)
+                    if (eg[k] == l.eg_out) eg[k] = kept;
+                StepEnvelopes(l, c, stepper, row);
+            }
+        }
+        Positions new_p{};
+        __m512i new_m1 = m1[0];
+        if (issue_m1) {
+            new_p = FindPositions(l, c, c.last_feedback, c.feedback_before, j);
+            new_m1 = Outputs(modulator_waves, new_p.modulators, Load(l.eg_out));
+            c.feedback_before = c.last_feedback;
+            c.last_feedback = new_m1;
+            AdvancePhases(l, c);
+        }
+        __m512i new_y = y[0];
+        __m512i new_m2 = m2[0];
+        if (issue_pair) {
+            // C1 of sample j - 1 takes its M1; M2 of sample j - 3 takes C1 of
+            // j - 3 from the pass two rounds before; C2 of j - 5 takes its M2.
+            const __m512i from = _mm512_permutexvar_epi16(Load(kC1ToModulators.lanes), y[1]);
+            const __m512i shared_position =
+                _mm512_add_epi16(_mm512_mask_blend_epi16(kSecondModulators, p[0].carriers, p[2].modulators),
+                                 _mm512_and_si512(_mm512_mask_blend_epi16(kSecondModulators, m1[0], from),
+                                                  Load(pair_pass.shared.modulated)));
+            const __m512i carrier_position =
+                _mm512_add_epi16(p[4].carriers, _mm512_and_si512(m2[1], Load(l.modulated + kHalfLanes)));
+            const __m512i index = Load(kToPairPass.lanes);
+            const __m512i position = _mm512_permutex2var_epi16(carrier_position, index, shared_position);
+            const __m512i shared_eg = _mm512_mask_blend_epi16(kSecondModulators, Load(eg[0] + kHalfLanes), Load(eg[2]));
+            const __m512i attenuations = _mm512_permutex2var_epi16(Load(eg[4] + kHalfLanes), index, shared_eg);
+            new_y = Outputs(pair_waves, position, attenuations);
+            new_m2 = _mm512_permutex2var_epi16(m1[2], Load(kM2FromPairPass.lanes), new_y);
+        }
+        if (issue_c2)
+            FinishSample<kParts>(l, c, ab, parts, j - kDepth, m2[1], _mm512_maskz_mov_epi16(kCarrierSlots, new_y));
+        for (int k = kDepth - 1; k > 0; --k) {
+            p[k] = p[k - 1];
+            eg[k] = eg[k - 1];
+        }
+        p[0] = new_p;
+        eg[0] = l.eg_out;
+        m1[2] = m1[1];
+        m1[1] = m1[0];
+        m1[0] = new_m1;
+        y[1] = y[0];
+        y[0] = new_y;
+        m2[1] = m2[0];
+        m2[0] = new_m2;
+    };
+    // Filling the pipeline, running it full, emptying it. (One loop with the
+    // stages' tests inside measured slower than the order it replaced.)
+    for (int j = 0; j < kDepth; ++j) round(j, j < count, j >= 1, false);
+    for (int j = kDepth; j < count; ++j) round(j, true, true, true);
+    for (int j = count > kDepth ? count : kDepth; j < count + kDepth; ++j) round(j, false, true, true);
+    EndSpan<kParts>(l, c, ab, parts, count);
 }
 
 // Up to this many operators computed one by one, scalar code for each
@@ -307,6 +568,8 @@ void SpanWith(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOu
             SampleFew<kParts, kHalfLanes>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
+    } else if (l.modulated_modulators) {
+        SpanOfPairs<kParts>(l, ab, count, stepper, parts);
     } else {
         SpanOfLanes<kParts>(l, ab, count, stepper, parts);
     }
