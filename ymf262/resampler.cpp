@@ -160,6 +160,7 @@ struct Resampler::Frames {
     template <bool kInterpolate>
     static void Step(Resampler& r) {
         r.input_needed_ = resampling::Advance<kInterpolate>(r.filter_, r.position_);
+        resampling::Prefetch<kInterpolate>(r.filter_, r.position_);
     }
 
     // The frame's sums in four-lane vectors: the window from the ring, but

@@ -76,6 +76,18 @@ struct Rows {
     float weight;
 };
 
+// Asks the cache for the coefficients of the frame at `position` (its row,
+// and the next one when interpolating), so that they are at hand by the
+// time that frame is worked out: the rows are visited out of order, and
+// the chip's samples in between leave time enough to fetch them.
+template <bool kInterpolate>
+inline void Prefetch(const Filter& filter, const Position& position) {
+    const char* row =
+        reinterpret_cast<const char*>(filter.coefficients + static_cast<size_t>(position.row) * filter.taps);
+    const size_t bytes = (kInterpolate ? 2 : 1) * size_t{filter.taps} * sizeof(float);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(row + at);
+}
+
 inline Rows RowsAt(const Filter& filter, const Position& position) {
     const float* row = filter.coefficients + static_cast<size_t>(position.row) * filter.taps;
     return {row, row + filter.taps, static_cast<float>(position.remainder) * filter.remainder_scale};
