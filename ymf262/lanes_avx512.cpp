@@ -15,6 +15,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #include "ymf262/lanes_common.h"
 
 namespace opl3 {
@@ -358,15 +360,26 @@ template <bool kParts>
 // and no other lane of M2 differs from M1.
 constexpr __mmask32 kSecondModulators = 0x3F00;
 
+// A pass's wave settings, a row of lanes each: shift, mirror, index mask,
+// silent bit, negative bit and saw mask, in the order of Waves.
+struct WaveRows {
+    alignas(64) int16_t row[6][kHalfLanes];
+
+    // The pass's Waves, with its lanes' shifted and direct bits.
+    Waves View(uint32_t shifted, uint32_t direct) const {
+        return Waves{row[0], row[1], row[2], row[3], row[4], row[5], shifted, direct};
+    }
+};
+
+// The lanes' own wave settings, row by row in WaveRows' order.
+[[gnu::always_inline]] inline std::array<const int16_t*, 6> WaveSettings(const Lanes& l) {
+    return {l.wave_shift, l.wave_mirror, l.wave_index_mask, l.wave_silent_bit, l.wave_negative_bit, l.wave_saw_mask};
+}
+
 // The settings of that pass's lanes: the carrier slots' in lanes 0-5, the
 // modulator slots' in lanes 8-13.
 struct SharedPass {
-    alignas(64) int16_t shift[kHalfLanes];
-    alignas(64) int16_t mirror[kHalfLanes];
-    alignas(64) int16_t index_mask[kHalfLanes];
-    alignas(64) int16_t silent_bit[kHalfLanes];
-    alignas(64) int16_t negative_bit[kHalfLanes];
-    alignas(64) int16_t saw_mask[kHalfLanes];
+    WaveRows waves;
     alignas(64) int16_t modulated[kHalfLanes];
 };
 
@@ -374,19 +387,14 @@ struct SharedPass {
     auto fill = [](int16_t* to, const int16_t* from) {
         _mm512_store_si512(to, _mm512_mask_blend_epi16(kSecondModulators, Load(from + kHalfLanes), Load(from)));
     };
-    fill(s.shift, l.wave_shift);
-    fill(s.mirror, l.wave_mirror);
-    fill(s.index_mask, l.wave_index_mask);
-    fill(s.silent_bit, l.wave_silent_bit);
-    fill(s.negative_bit, l.wave_negative_bit);
-    fill(s.saw_mask, l.wave_saw_mask);
+    const auto settings = WaveSettings(l);
+    for (int r = 0; r < 6; ++r) fill(s.waves.row[r], settings[r]);
     fill(s.modulated, l.modulated);
     auto bits = [](uint64_t lanes) {
         return (static_cast<uint32_t>(lanes >> kHalfLanes) & ~kSecondModulators) |
                (static_cast<uint32_t>(lanes) & kSecondModulators);
     };
-    return Waves{s.shift,        s.mirror,   s.index_mask,          s.silent_bit,
-                 s.negative_bit, s.saw_mask, bits(l.shifted_lanes), bits(l.direct_lanes)};
+    return s.waves.View(bits(l.shifted_lanes), bits(l.direct_lanes));
 }
 
 // With a 4-operator pair, the carrier pass has room for the shared pass:
@@ -426,12 +434,7 @@ constexpr LaneIndex kM2FromPairPass = [] {
 // The settings of the pair pass's lanes.
 struct PairPass {
     SharedPass shared;
-    alignas(64) int16_t shift[kHalfLanes];
-    alignas(64) int16_t mirror[kHalfLanes];
-    alignas(64) int16_t index_mask[kHalfLanes];
-    alignas(64) int16_t silent_bit[kHalfLanes];
-    alignas(64) int16_t negative_bit[kHalfLanes];
-    alignas(64) int16_t saw_mask[kHalfLanes];
+    WaveRows waves;
 };
 
 [[gnu::always_inline]] inline Waves FillPairPass(const Lanes& l, PairPass& s, const Waves& shared) {
@@ -439,24 +442,13 @@ struct PairPass {
     auto fill = [&](int16_t* to, const int16_t* carriers, const int16_t* shared) {
         _mm512_store_si512(to, _mm512_permutex2var_epi16(Load(carriers + kHalfLanes), index, Load(shared)));
     };
-    fill(s.shift, l.wave_shift, s.shared.shift);
-    fill(s.mirror, l.wave_mirror, s.shared.mirror);
-    fill(s.index_mask, l.wave_index_mask, s.shared.index_mask);
-    fill(s.silent_bit, l.wave_silent_bit, s.shared.silent_bit);
-    fill(s.negative_bit, l.wave_negative_bit, s.shared.negative_bit);
-    fill(s.saw_mask, l.wave_saw_mask, s.shared.saw_mask);
+    const auto settings = WaveSettings(l);
+    for (int r = 0; r < 6; ++r) fill(s.waves.row[r], settings[r], s.shared.waves.row[r]);
     auto bits = [&](uint64_t lanes, uint32_t shared_lanes) {
         return static_cast<uint32_t>(_mm512_movepi16_mask(_mm512_permutex2var_epi16(
             _mm512_movm_epi16(static_cast<__mmask32>(lanes >> kHalfLanes)), index, _mm512_movm_epi16(shared_lanes))));
     };
-    return Waves{s.shift,
-                 s.mirror,
-                 s.index_mask,
-                 s.silent_bit,
-                 s.negative_bit,
-                 s.saw_mask,
-                 bits(l.shifted_lanes, shared.shifted),
-                 bits(l.direct_lanes, shared.direct)};
+    return s.waves.View(bits(l.shifted_lanes, shared.shifted), bits(l.direct_lanes, shared.direct));
 }
 
 // `count` samples with a 4-operator pair: the modulator slots (first pass,
