@@ -8,6 +8,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace opl3 {
@@ -79,6 +81,21 @@ Float4 Between4(const float* row, const float* next_row, Float4 weight) {
 // no branch and no trip through the integer registers, which would lengthen
 // the frame's chain of dependent steps.
 void Store(Float4 sums, int16_t* frame) {
+#if defined(__wasm_simd128__)
+    // The same steps in the instructions WebAssembly has for them: the
+    // clipping by pseudo-minimum and -maximum (the selects above, which
+    // V8 makes single instructions of, where the compiler's own choice, the
+    // minimum and maximum that keep NaNs, takes it a dozen), and the rounded
+    // sum taken apart as bits instead of converted (a conversion saturates,
+    // and that takes V8 a few more): 1.5 * 2^23 + n is 0x4B400000 + n for
+    // the whole n of 16 bits, so the bits less 0x4B400000 are n.
+    const v128_t low = wasm_f32x4_pmax(v128_t(sums), wasm_f32x4_splat(-32768.0f));
+    const v128_t clipped = wasm_f32x4_pmin(low, wasm_f32x4_splat(32767.0f));
+    const v128_t shifted = wasm_f32x4_add(clipped, wasm_f32x4_splat(12582912.0f));
+    const v128_t whole = wasm_i32x4_sub(shifted, wasm_i32x4_splat(0x4B400000));
+    const int32_t pair = wasm_i32x4_extract_lane(wasm_i16x8_narrow_i32x4(whole, whole), 0);
+    std::memcpy(frame, &pair, sizeof pair);
+#else
     Float4 clipped = sums < -32768.0f ? -32768.0f : sums;
     clipped = clipped > 32767.0f ? 32767.0f : clipped;
     // Adding and taking away 1.5 * 2^23 leaves no bits below the unit, so
@@ -89,6 +106,7 @@ void Store(Float4 sums, int16_t* frame) {
     const Short8 halves = Short8(__builtin_convertvector(rounded, Int4));
     const Short8 pair = __builtin_shufflevector(halves, halves, 0, 2, 2, 3, 4, 5, 6, 7);
     std::memcpy(frame, &pair, 2 * sizeof(int16_t));
+#endif
 }
 
 // The output frame at 32 bits: the sums scaled by 65536, rounded to the
@@ -176,10 +194,22 @@ struct Resampler::Frames {
         const float* right = r.right_.data() + r.write_pos_;
         const size_t last = r.filter_.taps - kLanes;
         Sums4 lanes;
-#pragma GCC unroll 4
-        for (size_t block = 0; block < last; block += kLanes)
+        // Two blocks a turn, the odd one first: four sums and the loads of a
+        // turn fit in sixteen vector registers, where a wider unrolling has
+        // the compiler hoist the loads and spill them (WebAssembly).
+        size_t block = 0;
+        if (last / kLanes % 2 != 0) {
+            lanes.Add(coefficients(0), coefficients(4), Load4(left), Load4(left + 4), Load4(right), Load4(right + 4));
+            block = kLanes;
+        }
+#pragma GCC unroll 1
+        for (; block < last; block += 2 * kLanes) {
             lanes.Add(coefficients(block), coefficients(block + 4), Load4(left + block), Load4(left + block + 4),
                       Load4(right + block), Load4(right + block + 4));
+            const size_t next = block + kLanes;
+            lanes.Add(coefficients(next), coefficients(next + 4), Load4(left + next), Load4(left + next + 4),
+                      Load4(right + next), Load4(right + next + 4));
+        }
         lanes.Add(coefficients(last), coefficients(last + 4), Load4(left + last), r.newest_left_, Load4(right + last),
                   r.newest_right_);
         return lanes.Total();
