@@ -260,6 +260,20 @@ struct Resampler::Frames {
     }
 #endif
 
+    // FramesWithin: the frames' positions walked on from a copy of the next one's.
+    template <bool kInterpolate>
+    static int FramesWithin(const Resampler& r, int frames, int samples, int& needed) {
+        resampling::Position position = r.position_;
+        needed = r.input_needed_;
+        int k = 1;
+        for (; k < frames; ++k) {
+            const int more = resampling::Advance<kInterpolate>(r.filter_, position);
+            if (needed + more > samples) break;
+            needed += more;
+        }
+        return k;
+    }
+
     // Points the resampler's Pops at `kernel`'s routines.
     template <bool kInterpolate>
     static void Use(Resampler& r, Kernel kernel) {
@@ -328,6 +342,11 @@ void Resampler::Reset() {
     write_pos_ = 0;
     position_ = {};
     input_needed_ = 1;
+}
+
+int Resampler::FramesWithin(int frames, int samples, int& needed) const {
+    return filter_.interpolate ? Frames::FramesWithin<true>(*this, frames, samples, needed)
+                               : Frames::FramesWithin<false>(*this, frames, samples, needed);
 }
 
 int Resampler::DelayInSamples() const { return filter_.delay; }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <utility>
@@ -51,9 +52,7 @@ constexpr double kCompanionAmplitude = 1000.0;
 constexpr double kAliasLimitDb = -90.0;
 
 // The band that must pass flat, in Hz: 0.4 of the output rate, at most 18 kHz.
-uint32_t PassBandEdge(uint32_t out_rate) {
-    return std::min<uint32_t>(out_rate * 2 / 5, 18000);
-}
+uint32_t PassBandEdge(uint32_t out_rate) { return std::min<uint32_t>(out_rate * 2 / 5, 18000); }
 
 // Tones for one output rate: across the pass band up to its edge, in the
 // transition band, and (when the output rate is the lower) above the
@@ -193,10 +192,14 @@ TEST(ResamplerRates, FrameCountFollowsTheExactRatio) {
         uint64_t frames;  // expected at the end; 0: FramesAfter only
     };
     constexpr RunCase kRuns[] = {
-        {48000, 600ull * kChipRate, 28800000}, {44101, 600ull * kChipRate, 26460600},
-        {44100, 60ull * kChipRate, 2646000},   {8000, 60ull * kChipRate, 480000},
-        {8001, 60ull * kChipRate, 0},          {96000, 60ull * kChipRate, 5760000},
-        {191999, 60ull * kChipRate, 0},        {192000, 60ull * kChipRate, 11520000},
+        {48000, 600ull * kChipRate, 28800000},
+        {44101, 600ull * kChipRate, 26460600},
+        {44100, 60ull * kChipRate, 2646000},
+        {8000, 60ull * kChipRate, 480000},
+        {8001, 60ull * kChipRate, 0},
+        {96000, 60ull * kChipRate, 5760000},
+        {191999, 60ull * kChipRate, 0},
+        {192000, 60ull * kChipRate, 11520000},
         {kChipRate, 60ull * kChipRate, 3000000},
     };
     for (const RunCase& c : kRuns) {
@@ -217,6 +220,41 @@ TEST(ResamplerRates, FrameCountFollowsTheExactRatio) {
         if (c.frames != 0) {
             EXPECT_EQ(frames, c.frames);
         }
+    }
+}
+
+// FramesWithin, for a caller that renders the chip's samples for a run of
+// frames in one go: the frames it counts take exactly the samples it says
+// when pushed as each needs them, at least one frame and at most the frames
+// asked for, and one frame more would have taken more samples than allowed.
+TEST(ResamplerState, FramesWithinCountsTheSamplesOfARun) {
+    struct Run {
+        int frames;   // asked for
+        int samples;  // allowed
+    };
+    constexpr Run kRuns[] = {{1, 0}, {7, 1024}, {300, 64}, {5000, 1024}, {64, 3}, {2, 1}};
+    for (const uint32_t out_rate : {44100u, 48000u, 44101u, 8000u, 8001u, 192000u, 191999u, 50000u}) {
+        SCOPED_TRACE(testing::Message() << out_rate << " Hz");
+        Resampler r(kChipRate, out_rate);
+        float frame[2];
+        int wrong_count = 0, wrong_samples = 0, too_few = 0;
+        for (int round = 0; round < 600; ++round) {
+            const Run& run = kRuns[round % std::size(kRuns)];
+            int needed = -1;
+            const int frames = r.FramesWithin(run.frames, run.samples, needed);
+            wrong_count += frames < 1 || frames > run.frames || (frames > 1 && needed > run.samples);
+            int pushed = 0;
+            for (int k = 0; k < frames; ++k) {
+                for (int n = r.InputNeeded(); n > 0; --n, ++pushed) r.Push(0, 0);
+                r.Pop(frame);
+            }
+            wrong_samples += pushed != needed;
+            // What the next frame needs, now that these are done.
+            too_few += frames < run.frames && needed + r.InputNeeded() <= run.samples;
+        }
+        EXPECT_EQ(wrong_count, 0);
+        EXPECT_EQ(wrong_samples, 0);
+        EXPECT_EQ(too_few, 0);
     }
 }
 
@@ -262,9 +300,7 @@ TEST(ResamplerKernels, AvxMatchesPortableBitForBit) {
 }
 
 // Rounds to the nearest integer, halves to even, and saturates at [low, high].
-double RoundAndSaturate(double value, double low, double high) {
-    return std::clamp(std::nearbyint(value), low, high);
-}
+double RoundAndSaturate(double value, double low, double high) { return std::clamp(std::nearbyint(value), low, high); }
 
 // The three Pops give one frame in three forms: the float frame (1.0 =
 // 32768) rounded and saturated to 16 bits is the 16-bit frame, and scaled
@@ -361,8 +397,8 @@ TEST(ResamplerState, FramesMatchTheFirstFilterBitForBit) {
             r.UseKernel(kernel);
             std::mt19937 noise(2024);
             const auto frames = Render(r, 200000, [&](uint64_t n) { return DigestInput(n, noise); });
-            EXPECT_EQ(Fnv1a(frames), c.digest) << c.in_rate << " -> " << c.out_rate << " Hz, kernel "
-                                               << static_cast<int>(kernel);
+            EXPECT_EQ(Fnv1a(frames), c.digest)
+                << c.in_rate << " -> " << c.out_rate << " Hz, kernel " << static_cast<int>(kernel);
         }
     }
 }
