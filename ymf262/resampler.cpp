@@ -197,20 +197,27 @@ struct Resampler::Frames {
         // Two blocks a turn, the odd one first: four sums and the loads of a
         // turn fit in sixteen vector registers, where a wider unrolling has
         // the compiler hoist the loads and spill them (WebAssembly).
-        size_t block = 0;
+        // The blocks' places as constant steps from pointers that move on,
+        // so that each load takes its place as its constant offset.
+        const float* row = rows.row;
+        const float* next_row = rows.next_row;
+        auto coefficients_at = [&](size_t at) {
+            return kInterpolate ? Between4(row + at, next_row + at, weights) : Load4(row + at);
+        };
+        const float* const left_last = left + last;
         if (last / kLanes % 2 != 0) {
-            lanes.Add(coefficients(0), coefficients(4), Load4(left), Load4(left + 4), Load4(right), Load4(right + 4));
-            block = kLanes;
+            lanes.Add(coefficients_at(0), coefficients_at(4), Load4(left), Load4(left + 4), Load4(right),
+                      Load4(right + 4));
+            row += kLanes, next_row += kLanes, left += kLanes, right += kLanes;
         }
 #pragma GCC unroll 1
-        for (; block < last; block += 2 * kLanes) {
-            lanes.Add(coefficients(block), coefficients(block + 4), Load4(left + block), Load4(left + block + 4),
-                      Load4(right + block), Load4(right + block + 4));
-            const size_t next = block + kLanes;
-            lanes.Add(coefficients(next), coefficients(next + 4), Load4(left + next), Load4(left + next + 4),
-                      Load4(right + next), Load4(right + next + 4));
+        for (; left != left_last; row += 2 * kLanes, next_row += 2 * kLanes, left += 2 * kLanes, right += 2 * kLanes) {
+            lanes.Add(coefficients_at(0), coefficients_at(4), Load4(left), Load4(left + 4), Load4(right),
+                      Load4(right + 4));
+            lanes.Add(coefficients_at(8), coefficients_at(12), Load4(left + 8), Load4(left + 12), Load4(right + 8),
+                      Load4(right + 12));
         }
-        lanes.Add(coefficients(last), coefficients(last + 4), Load4(left + last), r.newest_left_, Load4(right + last),
+        lanes.Add(coefficients(last), coefficients(last + 4), Load4(left), r.newest_left_, Load4(right),
                   r.newest_right_);
         return lanes.Total();
     }
