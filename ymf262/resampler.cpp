@@ -267,18 +267,28 @@ struct Resampler::Frames {
     }
 #endif
 
-    // FramesWithin: the frames' positions walked on from a copy of the next one's.
+    // FramesWithin without walking the frames. Counted in 1/phases of a
+    // table row (a chip sample is rows * phases of them), frame k after the
+    // next one lies k steps past it; each chip sample its position passes
+    // is one more to push, besides the whole chip samples of every step.
+    // The samples only grow with the frames, so the most frames within
+    // `samples` are found by bisection.
     template <bool kInterpolate>
     static int FramesWithin(const Resampler& r, int frames, int samples, int& needed) {
-        resampling::Position position = r.position_;
-        needed = r.input_needed_;
-        int k = 1;
-        for (; k < frames; ++k) {
-            const int more = resampling::Advance<kInterpolate>(r.filter_, position);
-            if (needed + more > samples) break;
-            needed += more;
+        const resampling::Filter& f = r.filter_;
+        const uint64_t start = uint64_t{r.position_.row} * f.phases + (kInterpolate ? r.position_.remainder : 0);
+        const uint64_t step = uint64_t{f.row_step} * f.phases + (kInterpolate ? f.remainder_step : 0);
+        const uint64_t sample = uint64_t{f.rows} * f.phases;
+        auto needed_by = [&](uint64_t k) {  // for the next k + 1 frames
+            return static_cast<uint64_t>(r.input_needed_) + k * f.step_whole + (start + k * step) / sample;
+        };
+        uint64_t fits = 0, beyond = static_cast<uint64_t>(frames);  // frames past the next one
+        while (beyond - fits > 1) {
+            const uint64_t middle = fits + (beyond - fits) / 2;
+            (needed_by(middle) <= static_cast<uint64_t>(samples) ? fits : beyond) = middle;
         }
-        return k;
+        needed = static_cast<int>(needed_by(fits));
+        return static_cast<int>(fits) + 1;
     }
 
     // Points the resampler's Pops at `kernel`'s routines.
