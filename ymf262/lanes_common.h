@@ -149,6 +149,15 @@ using Int4 = int32_t __attribute__((vector_size(16)));
 #endif
 }
 
+// Whether the dense path works out rhythm mode's drums between its
+// modulators and its carriers (see SampleByTables): in WebAssembly, where
+// it measured faster; natively after the carriers, as before.
+#if defined(__wasm__)
+inline constexpr bool kDrumsEarly = true;
+#else
+inline constexpr bool kDrumsEarly = false;
+#endif
+
 // How SampleByTables finds the operators' outputs: one by one in `order`
 // (which leaves out those known to be silent), or, where nearly all of them
 // sound and no modulator takes modulation, every operator lane in a fixed
@@ -222,13 +231,36 @@ template <bool kParts, int kPass, Lookups kLookups>
         }
     }
 
+    // Rhythm mode's hi-hat, snare, tom and cymbal, from their positions and
+    // the noise alone; they replace those lanes' outputs once the lookups
+    // below are done.
+    struct Drums {
+        int16_t hh, sd, tom, tc;
+    };
+    Drums drums{};
+    auto find_drums = [&] {
+        const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
+        const RhythmPositions p =
+            FindRhythmPositions(static_cast<uint16_t>(l.position[kHiHatLane]), tc, l.tc_bits,
+                                NoiseBit(l.noise_hh_bits, sample), NoiseBit(l.noise_sd_bits, sample));
+        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
+        drums.hh = TableOutput(l.wave[kHiHatLane] + p.hh, l.eg_out[kHiHatLane]);
+        drums.sd = TableOutput(l.wave[kSnareLane] + p.sd, l.eg_out[kSnareLane]);
+        drums.tom = TableOutput(static_cast<uint16_t>(l.entry[kTomLane]), l.eg_out[kTomLane]);
+        drums.tc = TableOutput(l.wave[kCymbalLane] + p.tc, l.eg_out[kCymbalLane]);
+    };
+
     // Outputs, by depth of modulation: the lanes of one depth do not depend
     // on each other, so their table lookups overlap.
     if constexpr (kLookups == Lookups::kEveryLane) {
-        // Every modulator slot, then every carrier slot.
+        // Every modulator slot, then every carrier slot. In WebAssembly the
+        // drums come between the modulators' stores and the pass that reads
+        // them back, which waits for those stores to reach the cache.
         LookUpGroups<0, 0b111>(l, now);
+        if (kDrumsEarly && l.rhythm) find_drums();
         AddModulation<kHalfLanes, kOperatorLanes, -kHalfLanes>(l, now);
         LookUpGroups<kHalfLanes, 0b111>(l, now);
+        if (!kDrumsEarly && l.rhythm) find_drums();
     } else {
         const uint32_t unmodulated = l.order_unmodulated;
         const uint32_t count = l.order_count;
@@ -252,18 +284,14 @@ template <bool kParts, int kPass, Lookups kLookups>
             modulated_output(k + 1);
         }
         if (k < count) modulated_output(k);
+        if (l.rhythm) find_drums();
     }
 
     if (l.rhythm) {
-        const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
-        const RhythmPositions p =
-            FindRhythmPositions(static_cast<uint16_t>(l.position[kHiHatLane]), tc, l.tc_bits,
-                                NoiseBit(l.noise_hh_bits, sample), NoiseBit(l.noise_sd_bits, sample));
-        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
-        now[kHiHatLane] = TableOutput(l.wave[kHiHatLane] + p.hh, l.eg_out[kHiHatLane]);
-        now[kSnareLane] = TableOutput(l.wave[kSnareLane] + p.sd, l.eg_out[kSnareLane]);
-        now[kTomLane] = TableOutput(static_cast<uint16_t>(l.entry[kTomLane]), l.eg_out[kTomLane]);
-        now[kCymbalLane] = TableOutput(l.wave[kCymbalLane] + p.tc, l.eg_out[kCymbalLane]);
+        now[kHiHatLane] = drums.hh;
+        now[kSnareLane] = drums.sd;
+        now[kTomLane] = drums.tom;
+        now[kCymbalLane] = drums.tc;
     }
 
     // Each lane's output of this sample or of the previous one, as the chip
