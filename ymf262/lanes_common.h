@@ -149,9 +149,10 @@ using Int4 = int32_t __attribute__((vector_size(16)));
 #endif
 }
 
-// Whether the dense path works out rhythm mode's drums between its
-// modulators and its carriers (see SampleByTables): in WebAssembly, where
-// it measured faster; natively after the carriers, as before.
+// Whether the dense path works out rhythm mode's drums and mixes the
+// modulators' outputs between its modulators' and its carriers' lookups
+// (see SampleByTables): in WebAssembly, where it measured faster; natively
+// both come after the carriers, as before.
 #if defined(__wasm__)
 inline constexpr bool kDrumsEarly = true;
 #else
@@ -250,6 +251,20 @@ template <bool kParts, int kPass, Lookups kLookups>
         drums.tc = TableOutput(l.wave[kCymbalLane] + p.tc, l.eg_out[kCymbalLane]);
     };
 
+    // The mix: each lane's output of this sample or of the previous one, as
+    // the chip takes it for each output, times its weight: dot products, by
+    // pairs, eight lanes at a time.
+    Int4 sum_a{};
+    Int4 sum_b{};
+    auto mix = [&](int i, Short8 this_sample) {
+        const Short8 previous = Load8(&last[i]);
+        const Short8 late_a = Load8(&kLateForA.lanes[i]);
+        const Short8 late_b = Load8(&kLateForB.lanes[i]);
+        sum_a += DotPairs(Load8(&l.weight_a[i]), (this_sample & ~late_a) | (previous & late_a));
+        sum_b += DotPairs(Load8(&l.weight_b[i]), (this_sample & ~late_b) | (previous & late_b));
+    };
+    int mixed_half = 0;  // the lanes from here on are mixed after the lookups
+
     // Outputs, by depth of modulation: the lanes of one depth do not depend
     // on each other, so their table lookups overlap.
     if constexpr (kLookups == Lookups::kEveryLane) {
@@ -259,6 +274,21 @@ template <bool kParts, int kPass, Lookups kLookups>
         LookUpGroups<0, 0b111>(l, now);
         if (kDrumsEarly && l.rhythm) find_drums();
         AddModulation<kHalfLanes, kOperatorLanes, -kHalfLanes>(l, now);
+        if constexpr (kDrumsEarly) {
+            // The modulators' share of the mix while the carriers' lookups
+            // go on: their outputs are in the cache by now, the hi-hat's and
+            // tom's (which the drums replace) put in the vector instead.
+            static_assert(kHiHatLane / 8 == kTomLane / 8 && kHiHatLane < kHalfLanes);
+            for (int i = 0; i < kPass; i += 8) {
+                Short8 this_sample = Load8(&now[i]);
+                if (i == kHiHatLane / 8 * 8 && l.rhythm) {
+                    this_sample[kHiHatLane % 8] = drums.hh;
+                    this_sample[kTomLane % 8] = drums.tom;
+                }
+                mix(i, this_sample);
+            }
+            mixed_half = kHalfLanes;
+        }
         LookUpGroups<kHalfLanes, 0b111>(l, now);
         if (!kDrumsEarly && l.rhythm) find_drums();
     } else {
@@ -294,20 +324,9 @@ template <bool kParts, int kPass, Lookups kLookups>
         now[kCymbalLane] = drums.tc;
     }
 
-    // Each lane's output of this sample or of the previous one, as the chip
-    // takes it for each output, times its weight: dot products, by pairs.
-    Int4 sum_a{};
-    Int4 sum_b{};
-    for (int half = 0; half < kLanes; half += kHalfLanes) {
-        for (int i = half; i < half + kPass; i += 8) {
-            const Short8 this_sample = Load8(&now[i]);
-            const Short8 previous = Load8(&last[i]);
-            const Short8 late_a = Load8(&kLateForA.lanes[i]);
-            const Short8 late_b = Load8(&kLateForB.lanes[i]);
-            sum_a += DotPairs(Load8(&l.weight_a[i]), (this_sample & ~late_a) | (previous & late_a));
-            sum_b += DotPairs(Load8(&l.weight_b[i]), (this_sample & ~late_b) | (previous & late_b));
-        }
-    }
+    // The mix of the lanes not mixed yet.
+    for (int half = mixed_half; half < kLanes; half += kHalfLanes)
+        for (int i = half; i < half + kPass; i += 8) mix(i, Load8(&now[i]));
     const int32_t a = sum_a[0] + sum_a[1] + sum_a[2] + sum_a[3];
     const int32_t b = sum_b[0] + sum_b[1] + sum_b[2] + sum_b[3];
     if constexpr (kParts) AddParts(l, now, last, parts, sample);
