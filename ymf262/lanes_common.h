@@ -149,14 +149,16 @@ using Int4 = int32_t __attribute__((vector_size(16)));
 #endif
 }
 
-// Whether the dense path works out rhythm mode's drums and mixes the
-// modulators' outputs between its modulators' and its carriers' lookups
-// (see SampleByTables): in WebAssembly, where it measured faster; natively
-// both come after the carriers, as before.
+// Whether the dense path puts work that needs no carrier between its
+// modulators' and its carriers' lookups (see SampleByTables): the phases'
+// step to the next sample, rhythm mode's drums, and the mix of the
+// modulators' outputs. In WebAssembly, where it measured faster; natively
+// the phases move on in the first pass and the rest comes after the
+// carriers, as before.
 #if defined(__wasm__)
-inline constexpr bool kDrumsEarly = true;
+inline constexpr bool kWorkBeforeCarriers = true;
 #else
-inline constexpr bool kDrumsEarly = false;
+inline constexpr bool kWorkBeforeCarriers = false;
 #endif
 
 // How SampleByTables finds the operators' outputs: one by one in `order`
@@ -216,6 +218,14 @@ template <bool kParts, int kPass, Lookups kLookups>
     // The phase moves on by its step: the fraction's carry (bit 9) into the
     // whole positions.
     static_assert(kPass % 8 == 0);
+    auto advance_phases = [&](int i, Short8 whole) {
+        const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
+        Store8(&l.phase_whole[i], (whole + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
+        Store8(&l.phase_fraction[i], fraction & 0x1FF);
+    };
+    // Or, in WebAssembly's dense path, after the modulators' lookups (see
+    // kWorkBeforeCarriers).
+    constexpr bool kPhasesLate = kWorkBeforeCarriers && kLookups == Lookups::kEveryLane;
     for (int half = 0; half < kLanes; half += kHalfLanes) {
         for (int i = half; i < half + kPass; i += 8) {
             const Short8 whole = Load8(&l.phase_whole[i]);
@@ -226,9 +236,7 @@ template <bool kParts, int kPass, Lookups kLookups>
             }
             Store8(&l.position[i], position);
             Store8(&l.entry[i], Load8(&l.wave[i]) + position);
-            const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
-            Store8(&l.phase_whole[i], (whole + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
-            Store8(&l.phase_fraction[i], fraction & 0x1FF);
+            if (!kPhasesLate) advance_phases(i, whole);
         }
     }
 
@@ -269,12 +277,17 @@ template <bool kParts, int kPass, Lookups kLookups>
     // on each other, so their table lookups overlap.
     if constexpr (kLookups == Lookups::kEveryLane) {
         // Every modulator slot, then every carrier slot. In WebAssembly the
-        // drums come between the modulators' stores and the pass that reads
-        // them back, which waits for those stores to reach the cache.
+        // phases' step and the drums come between the modulators' stores
+        // and the pass that reads them back, which waits for those stores
+        // to reach the cache.
         LookUpGroups<0, 0b111>(l, now);
-        if (kDrumsEarly && l.rhythm) find_drums();
+        if constexpr (kPhasesLate) {
+            for (int half = 0; half < kLanes; half += kHalfLanes)
+                for (int i = half; i < half + kPass; i += 8) advance_phases(i, Load8(&l.phase_whole[i]));
+        }
+        if (kWorkBeforeCarriers && l.rhythm) find_drums();
         AddModulation<kHalfLanes, kOperatorLanes, -kHalfLanes>(l, now);
-        if constexpr (kDrumsEarly) {
+        if constexpr (kWorkBeforeCarriers) {
             // The modulators' share of the mix while the carriers' lookups
             // go on: their outputs are in the cache by now, the hi-hat's and
             // tom's (which the drums replace) put in the vector instead.
@@ -290,7 +303,7 @@ template <bool kParts, int kPass, Lookups kLookups>
             mixed_half = kHalfLanes;
         }
         LookUpGroups<kHalfLanes, 0b111>(l, now);
-        if (!kDrumsEarly && l.rhythm) find_drums();
+        if (!kWorkBeforeCarriers && l.rhythm) find_drums();
     } else {
         const uint32_t unmodulated = l.order_unmodulated;
         const uint32_t count = l.order_count;
