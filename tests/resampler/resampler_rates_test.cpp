@@ -52,7 +52,9 @@ constexpr double kCompanionAmplitude = 1000.0;
 constexpr double kAliasLimitDb = -90.0;
 
 // The band that must pass flat, in Hz: 0.4 of the output rate, at most 18 kHz.
-uint32_t PassBandEdge(uint32_t out_rate) { return std::min<uint32_t>(out_rate * 2 / 5, 18000); }
+uint32_t PassBandEdge(uint32_t out_rate) {
+    return std::min<uint32_t>(out_rate * 2 / 5, 18000);
+}
 
 // Tones for one output rate: across the pass band up to its edge, in the
 // transition band, and (when the output rate is the lower) above the
@@ -192,14 +194,10 @@ TEST(ResamplerRates, FrameCountFollowsTheExactRatio) {
         uint64_t frames;  // expected at the end; 0: FramesAfter only
     };
     constexpr RunCase kRuns[] = {
-        {48000, 600ull * kChipRate, 28800000},
-        {44101, 600ull * kChipRate, 26460600},
-        {44100, 60ull * kChipRate, 2646000},
-        {8000, 60ull * kChipRate, 480000},
-        {8001, 60ull * kChipRate, 0},
-        {96000, 60ull * kChipRate, 5760000},
-        {191999, 60ull * kChipRate, 0},
-        {192000, 60ull * kChipRate, 11520000},
+        {48000, 600ull * kChipRate, 28800000}, {44101, 600ull * kChipRate, 26460600},
+        {44100, 60ull * kChipRate, 2646000},   {8000, 60ull * kChipRate, 480000},
+        {8001, 60ull * kChipRate, 0},          {96000, 60ull * kChipRate, 5760000},
+        {191999, 60ull * kChipRate, 0},        {192000, 60ull * kChipRate, 11520000},
         {kChipRate, 60ull * kChipRate, 3000000},
     };
     for (const RunCase& c : kRuns) {
@@ -300,7 +298,9 @@ TEST(ResamplerKernels, AvxMatchesPortableBitForBit) {
 }
 
 // Rounds to the nearest integer, halves to even, and saturates at [low, high].
-double RoundAndSaturate(double value, double low, double high) { return std::clamp(std::nearbyint(value), low, high); }
+double RoundAndSaturate(double value, double low, double high) {
+    return std::clamp(std::nearbyint(value), low, high);
+}
 
 // The three Pops give one frame in three forms: the float frame (1.0 =
 // 32768) rounded and saturated to 16 bits is the 16-bit frame, and scaled
@@ -397,8 +397,8 @@ TEST(ResamplerState, FramesMatchTheFirstFilterBitForBit) {
             r.UseKernel(kernel);
             std::mt19937 noise(2024);
             const auto frames = Render(r, 200000, [&](uint64_t n) { return DigestInput(n, noise); });
-            EXPECT_EQ(Fnv1a(frames), c.digest)
-                << c.in_rate << " -> " << c.out_rate << " Hz, kernel " << static_cast<int>(kernel);
+            EXPECT_EQ(Fnv1a(frames), c.digest) << c.in_rate << " -> " << c.out_rate << " Hz, kernel "
+                                               << static_cast<int>(kernel);
         }
     }
 }
