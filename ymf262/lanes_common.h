@@ -149,6 +149,18 @@ using Int4 = int32_t __attribute__((vector_size(16)));
 #endif
 }
 
+// Whether the dense path puts work that needs no carrier between its
+// modulators' and its carriers' lookups (see SampleByTables): the phases'
+// step to the next sample, rhythm mode's drums, and the mix of the
+// modulators' outputs. In WebAssembly, where it measured faster; natively
+// the phases move on in the first pass and the rest comes after the
+// carriers, as before.
+#if defined(__wasm__)
+inline constexpr bool kWorkBeforeCarriers = true;
+#else
+inline constexpr bool kWorkBeforeCarriers = false;
+#endif
+
 // How SampleByTables finds the operators' outputs: one by one in `order`
 // (which leaves out those known to be silent), or, where nearly all of them
 // sound and no modulator takes modulation, every operator lane in a fixed
@@ -206,6 +218,14 @@ template <bool kParts, int kPass, Lookups kLookups>
     // The phase moves on by its step: the fraction's carry (bit 9) into the
     // whole positions.
     static_assert(kPass % 8 == 0);
+    auto advance_phases = [&](int i, Short8 whole) {
+        const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
+        Store8(&l.phase_whole[i], (whole + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
+        Store8(&l.phase_fraction[i], fraction & 0x1FF);
+    };
+    // Or, in WebAssembly's dense path, after the modulators' lookups (see
+    // kWorkBeforeCarriers).
+    constexpr bool kPhasesLate = kWorkBeforeCarriers && kLookups == Lookups::kEveryLane;
     for (int half = 0; half < kLanes; half += kHalfLanes) {
         for (int i = half; i < half + kPass; i += 8) {
             const Short8 whole = Load8(&l.phase_whole[i]);
@@ -216,19 +236,74 @@ template <bool kParts, int kPass, Lookups kLookups>
             }
             Store8(&l.position[i], position);
             Store8(&l.entry[i], Load8(&l.wave[i]) + position);
-            const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
-            Store8(&l.phase_whole[i], (whole + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
-            Store8(&l.phase_fraction[i], fraction & 0x1FF);
+            if (!kPhasesLate) advance_phases(i, whole);
         }
     }
+
+    // Rhythm mode's hi-hat, snare, tom and cymbal, from their positions and
+    // the noise alone; they replace those lanes' outputs once the lookups
+    // below are done.
+    struct Drums {
+        int16_t hh, sd, tom, tc;
+    };
+    Drums drums{};
+    auto find_drums = [&] {
+        const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
+        const RhythmPositions p =
+            FindRhythmPositions(static_cast<uint16_t>(l.position[kHiHatLane]), tc, l.tc_bits,
+                                NoiseBit(l.noise_hh_bits, sample), NoiseBit(l.noise_sd_bits, sample));
+        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
+        drums.hh = TableOutput(l.wave[kHiHatLane] + p.hh, l.eg_out[kHiHatLane]);
+        drums.sd = TableOutput(l.wave[kSnareLane] + p.sd, l.eg_out[kSnareLane]);
+        drums.tom = TableOutput(static_cast<uint16_t>(l.entry[kTomLane]), l.eg_out[kTomLane]);
+        drums.tc = TableOutput(l.wave[kCymbalLane] + p.tc, l.eg_out[kCymbalLane]);
+    };
+
+    // The mix: each lane's output of this sample or of the previous one, as
+    // the chip takes it for each output, times its weight: dot products, by
+    // pairs, eight lanes at a time.
+    Int4 sum_a{};
+    Int4 sum_b{};
+    auto mix = [&](int i, Short8 this_sample) {
+        const Short8 previous = Load8(&last[i]);
+        const Short8 late_a = Load8(&kLateForA.lanes[i]);
+        const Short8 late_b = Load8(&kLateForB.lanes[i]);
+        sum_a += DotPairs(Load8(&l.weight_a[i]), (this_sample & ~late_a) | (previous & late_a));
+        sum_b += DotPairs(Load8(&l.weight_b[i]), (this_sample & ~late_b) | (previous & late_b));
+    };
+    int mixed_half = 0;  // the lanes from here on are mixed after the lookups
 
     // Outputs, by depth of modulation: the lanes of one depth do not depend
     // on each other, so their table lookups overlap.
     if constexpr (kLookups == Lookups::kEveryLane) {
-        // Every modulator slot, then every carrier slot.
+        // Every modulator slot, then every carrier slot. In WebAssembly the
+        // phases' step and the drums come between the modulators' stores
+        // and the pass that reads them back, which waits for those stores
+        // to reach the cache.
         LookUpGroups<0, 0b111>(l, now);
+        if constexpr (kPhasesLate) {
+            for (int half = 0; half < kLanes; half += kHalfLanes)
+                for (int i = half; i < half + kPass; i += 8) advance_phases(i, Load8(&l.phase_whole[i]));
+        }
+        if (kWorkBeforeCarriers && l.rhythm) find_drums();
         AddModulation<kHalfLanes, kOperatorLanes, -kHalfLanes>(l, now);
+        if constexpr (kWorkBeforeCarriers) {
+            // The modulators' share of the mix while the carriers' lookups
+            // go on: their outputs are in the cache by now, the hi-hat's and
+            // tom's (which the drums replace) put in the vector instead.
+            static_assert(kHiHatLane / 8 == kTomLane / 8 && kHiHatLane < kHalfLanes);
+            for (int i = 0; i < kPass; i += 8) {
+                Short8 this_sample = Load8(&now[i]);
+                if (i == kHiHatLane / 8 * 8 && l.rhythm) {
+                    this_sample[kHiHatLane % 8] = drums.hh;
+                    this_sample[kTomLane % 8] = drums.tom;
+                }
+                mix(i, this_sample);
+            }
+            mixed_half = kHalfLanes;
+        }
         LookUpGroups<kHalfLanes, 0b111>(l, now);
+        if (!kWorkBeforeCarriers && l.rhythm) find_drums();
     } else {
         const uint32_t unmodulated = l.order_unmodulated;
         const uint32_t count = l.order_count;
@@ -252,34 +327,19 @@ template <bool kParts, int kPass, Lookups kLookups>
             modulated_output(k + 1);
         }
         if (k < count) modulated_output(k);
+        if (l.rhythm) find_drums();
     }
 
     if (l.rhythm) {
-        const uint32_t tc = static_cast<uint16_t>(l.position[kCymbalLane]);
-        const RhythmPositions p =
-            FindRhythmPositions(static_cast<uint16_t>(l.position[kHiHatLane]), tc, l.tc_bits,
-                                NoiseBit(l.noise_hh_bits, sample), NoiseBit(l.noise_sd_bits, sample));
-        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
-        now[kHiHatLane] = TableOutput(l.wave[kHiHatLane] + p.hh, l.eg_out[kHiHatLane]);
-        now[kSnareLane] = TableOutput(l.wave[kSnareLane] + p.sd, l.eg_out[kSnareLane]);
-        now[kTomLane] = TableOutput(static_cast<uint16_t>(l.entry[kTomLane]), l.eg_out[kTomLane]);
-        now[kCymbalLane] = TableOutput(l.wave[kCymbalLane] + p.tc, l.eg_out[kCymbalLane]);
+        now[kHiHatLane] = drums.hh;
+        now[kSnareLane] = drums.sd;
+        now[kTomLane] = drums.tom;
+        now[kCymbalLane] = drums.tc;
     }
 
-    // Each lane's output of this sample or of the previous one, as the chip
-    // takes it for each output, times its weight: dot products, by pairs.
-    Int4 sum_a{};
-    Int4 sum_b{};
-    for (int half = 0; half < kLanes; half += kHalfLanes) {
-        for (int i = half; i < half + kPass; i += 8) {
-            const Short8 this_sample = Load8(&now[i]);
-            const Short8 previous = Load8(&last[i]);
-            const Short8 late_a = Load8(&kLateForA.lanes[i]);
-            const Short8 late_b = Load8(&kLateForB.lanes[i]);
-            sum_a += DotPairs(Load8(&l.weight_a[i]), (this_sample & ~late_a) | (previous & late_a));
-            sum_b += DotPairs(Load8(&l.weight_b[i]), (this_sample & ~late_b) | (previous & late_b));
-        }
-    }
+    // The mix of the lanes not mixed yet.
+    for (int half = mixed_half; half < kLanes; half += kHalfLanes)
+        for (int i = half; i < half + kPass; i += 8) mix(i, Load8(&now[i]));
     const int32_t a = sum_a[0] + sum_a[1] + sum_a[2] + sum_a[3];
     const int32_t b = sum_b[0] + sum_b[1] + sum_b[2] + sum_b[3];
     if constexpr (kParts) AddParts(l, now, last, parts, sample);

@@ -8,6 +8,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace opl3 {
@@ -79,6 +81,21 @@ Float4 Between4(const float* row, const float* next_row, Float4 weight) {
 // no branch and no trip through the integer registers, which would lengthen
 // the frame's chain of dependent steps.
 void Store(Float4 sums, int16_t* frame) {
+#if defined(__wasm_simd128__)
+    // The same steps in the instructions WebAssembly has for them: the
+    // clipping by pseudo-minimum and -maximum (the selects above, which
+    // V8 makes single instructions of, where the compiler's own choice, the
+    // minimum and maximum that keep NaNs, takes it a dozen), and the rounded
+    // sum taken apart as bits instead of converted (a conversion saturates,
+    // and that takes V8 a few more): 1.5 * 2^23 + n is 0x4B400000 + n for
+    // the whole n of 16 bits, so the bits less 0x4B400000 are n.
+    const v128_t low = wasm_f32x4_pmax(v128_t(sums), wasm_f32x4_splat(-32768.0f));
+    const v128_t clipped = wasm_f32x4_pmin(low, wasm_f32x4_splat(32767.0f));
+    const v128_t shifted = wasm_f32x4_add(clipped, wasm_f32x4_splat(12582912.0f));
+    const v128_t whole = wasm_i32x4_sub(shifted, wasm_i32x4_splat(0x4B400000));
+    const int32_t pair = wasm_i32x4_extract_lane(wasm_i16x8_narrow_i32x4(whole, whole), 0);
+    std::memcpy(frame, &pair, sizeof pair);
+#else
     Float4 clipped = sums < -32768.0f ? -32768.0f : sums;
     clipped = clipped > 32767.0f ? 32767.0f : clipped;
     // Adding and taking away 1.5 * 2^23 leaves no bits below the unit, so
@@ -89,6 +106,7 @@ void Store(Float4 sums, int16_t* frame) {
     const Short8 halves = Short8(__builtin_convertvector(rounded, Int4));
     const Short8 pair = __builtin_shufflevector(halves, halves, 0, 2, 2, 3, 4, 5, 6, 7);
     std::memcpy(frame, &pair, 2 * sizeof(int16_t));
+#endif
 }
 
 // The output frame at 32 bits: the sums scaled by 65536, rounded to the
@@ -176,11 +194,30 @@ struct Resampler::Frames {
         const float* right = r.right_.data() + r.write_pos_;
         const size_t last = r.filter_.taps - kLanes;
         Sums4 lanes;
-#pragma GCC unroll 4
-        for (size_t block = 0; block < last; block += kLanes)
-            lanes.Add(coefficients(block), coefficients(block + 4), Load4(left + block), Load4(left + block + 4),
-                      Load4(right + block), Load4(right + block + 4));
-        lanes.Add(coefficients(last), coefficients(last + 4), Load4(left + last), r.newest_left_, Load4(right + last),
+        // Two blocks a turn, the odd one first: four sums and the loads of a
+        // turn fit in sixteen vector registers, where a wider unrolling has
+        // the compiler hoist the loads and spill them (WebAssembly).
+        // The blocks' places as constant steps from pointers that move on,
+        // so that each load takes its place as its constant offset.
+        const float* row = rows.row;
+        const float* next_row = rows.next_row;
+        auto coefficients_at = [&](size_t at) {
+            return kInterpolate ? Between4(row + at, next_row + at, weights) : Load4(row + at);
+        };
+        const float* const left_last = left + last;
+        if (last / kLanes % 2 != 0) {
+            lanes.Add(coefficients_at(0), coefficients_at(4), Load4(left), Load4(left + 4), Load4(right),
+                      Load4(right + 4));
+            row += kLanes, next_row += kLanes, left += kLanes, right += kLanes;
+        }
+#pragma GCC unroll 1
+        for (; left != left_last; row += 2 * kLanes, next_row += 2 * kLanes, left += 2 * kLanes, right += 2 * kLanes) {
+            lanes.Add(coefficients_at(0), coefficients_at(4), Load4(left), Load4(left + 4), Load4(right),
+                      Load4(right + 4));
+            lanes.Add(coefficients_at(8), coefficients_at(12), Load4(left + 8), Load4(left + 12), Load4(right + 8),
+                      Load4(right + 12));
+        }
+        lanes.Add(coefficients(last), coefficients(last + 4), Load4(left), r.newest_left_, Load4(right),
                   r.newest_right_);
         return lanes.Total();
     }
@@ -229,6 +266,30 @@ struct Resampler::Frames {
         Step<kInterpolate>(r);
     }
 #endif
+
+    // FramesWithin without walking the frames. Counted in 1/phases of a
+    // table row (a chip sample is rows * phases of them), frame k after the
+    // next one lies k steps past it; each chip sample its position passes
+    // is one more to push, besides the whole chip samples of every step.
+    // The samples only grow with the frames, so the most frames within
+    // `samples` are found by bisection.
+    template <bool kInterpolate>
+    static int FramesWithin(const Resampler& r, int frames, int samples, int& needed) {
+        const resampling::Filter& f = r.filter_;
+        const uint64_t start = uint64_t{r.position_.row} * f.phases + (kInterpolate ? r.position_.remainder : 0);
+        const uint64_t step = uint64_t{f.row_step} * f.phases + (kInterpolate ? f.remainder_step : 0);
+        const uint64_t sample = uint64_t{f.rows} * f.phases;
+        auto needed_by = [&](uint64_t k) {  // for the next k + 1 frames
+            return static_cast<uint64_t>(r.input_needed_) + k * f.step_whole + (start + k * step) / sample;
+        };
+        uint64_t fits = 0, beyond = static_cast<uint64_t>(frames);  // frames past the next one
+        while (beyond - fits > 1) {
+            const uint64_t middle = fits + (beyond - fits) / 2;
+            (needed_by(middle) <= static_cast<uint64_t>(samples) ? fits : beyond) = middle;
+        }
+        needed = static_cast<int>(needed_by(fits));
+        return static_cast<int>(fits) + 1;
+    }
 
     // Points the resampler's Pops at `kernel`'s routines.
     template <bool kInterpolate>
@@ -298,6 +359,11 @@ void Resampler::Reset() {
     write_pos_ = 0;
     position_ = {};
     input_needed_ = 1;
+}
+
+int Resampler::FramesWithin(int frames, int samples, int& needed) const {
+    return filter_.interpolate ? Frames::FramesWithin<true>(*this, frames, samples, needed)
+                               : Frames::FramesWithin<false>(*this, frames, samples, needed);
 }
 
 int Resampler::DelayInSamples() const { return filter_.delay; }

@@ -58,6 +58,12 @@ public:
     void Pop(int32_t* frame);                // one output frame at 32 bits: 16-bit units x 65536, rounded, clipped
     void Pop(float* frame);                  // one output frame, 1.0 = 32768 in 16-bit units, not rounded or clipped
 
+    // How many of the next `frames` frames (one at least) take no more than
+    // `samples` chip samples, pushed as each frame needs them; `needed`: how
+    // many they take. A caller that renders the chip's samples ahead knows
+    // from it how many to render for a run of frames.
+    int FramesWithin(int frames, int samples, int& needed) const;
+
     // How far an output frame lags the chip's stream, in chip samples (a
     // whole number: half the filter's length); 0 for equal rates. Frame n
     // shows the chip's stream at chip sample n * in_rate / out_rate - delay.

@@ -82,10 +82,16 @@ struct Rows {
 // the chip's samples in between leave time enough to fetch them.
 template <bool kInterpolate>
 inline void Prefetch(const Filter& filter, const Position& position) {
+#if defined(__wasm__)
+    // WebAssembly has no prefetch: the loop would be left, empty.
+    (void)filter;
+    (void)position;
+#else
     const char* row =
         reinterpret_cast<const char*>(filter.coefficients + static_cast<size_t>(position.row) * filter.taps);
     const size_t bytes = (kInterpolate ? 2 : 1) * size_t{filter.taps} * sizeof(float);
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(row + at);
+#endif
 }
 
 inline Rows RowsAt(const Filter& filter, const Position& position) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <utility>
@@ -217,6 +218,41 @@ TEST(ResamplerRates, FrameCountFollowsTheExactRatio) {
         if (c.frames != 0) {
             EXPECT_EQ(frames, c.frames);
         }
+    }
+}
+
+// FramesWithin, for a caller that renders the chip's samples for a run of
+// frames in one go: the frames it counts take exactly the samples it says
+// when pushed as each needs them, at least one frame and at most the frames
+// asked for, and one frame more would have taken more samples than allowed.
+TEST(ResamplerState, FramesWithinCountsTheSamplesOfARun) {
+    struct Run {
+        int frames;   // asked for
+        int samples;  // allowed
+    };
+    constexpr Run kRuns[] = {{1, 0}, {7, 1024}, {300, 64}, {5000, 1024}, {64, 3}, {2, 1}};
+    for (const uint32_t out_rate : {44100u, 48000u, 44101u, 8000u, 8001u, 192000u, 191999u, 50000u}) {
+        SCOPED_TRACE(testing::Message() << out_rate << " Hz");
+        Resampler r(kChipRate, out_rate);
+        float frame[2];
+        int wrong_count = 0, wrong_samples = 0, too_few = 0;
+        for (int round = 0; round < 600; ++round) {
+            const Run& run = kRuns[round % std::size(kRuns)];
+            int needed = -1;
+            const int frames = r.FramesWithin(run.frames, run.samples, needed);
+            wrong_count += frames < 1 || frames > run.frames || (frames > 1 && needed > run.samples);
+            int pushed = 0;
+            for (int k = 0; k < frames; ++k) {
+                for (int n = r.InputNeeded(); n > 0; --n, ++pushed) r.Push(0, 0);
+                r.Pop(frame);
+            }
+            wrong_samples += pushed != needed;
+            // What the next frame needs, now that these are done.
+            too_few += frames < run.frames && needed + r.InputNeeded() <= run.samples;
+        }
+        EXPECT_EQ(wrong_count, 0);
+        EXPECT_EQ(wrong_samples, 0);
+        EXPECT_EQ(too_few, 0);
     }
 }
 
