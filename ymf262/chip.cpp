@@ -159,23 +159,26 @@ void Ymf262::Render(int16_t* frames, int count) { RenderFrames(frames, count); }
 
 template <typename Sample>
 void Ymf262::RenderFrames(Sample* frames, int count) {
-#if defined(__wasm__)
-    // Compiled to WebAssembly, the engine renders the chip samples of a run
-    // of frames in one call, in its longest spans: none rendered ahead in
-    // vain, no copy of the engine to rewind to, no call per sample.
+    // A run of frames takes its chip samples from the engine in one call, in
+    // its longest spans: none rendered ahead in vain, no copy of the engine
+    // to rewind to, no call per sample. A few frames at a time take them one
+    // by one, from what the engine renders ahead.
     constexpr int kRunSamples = 1024;
-    int16_t ab[2 * kRunSamples];
-    for (int i = 0; i < count;) {
-        int samples = 0;
-        const int end = i + resampler_.FramesWithin(count - i, kRunSamples, samples);
-        engine_.Render(ab, samples);
-        const int16_t* next = ab;
-        for (; i < end; ++i) {
-            for (int n = resampler_.InputNeeded(); n > 0; --n, next += 2) resampler_.Push(next[0], next[1]);
-            resampler_.Pop(frames + 2 * i);
+    constexpr int kFewestFramesForARun = 16;
+    if (count >= kFewestFramesForARun) {
+        int16_t ab[2 * kRunSamples];
+        for (int i = 0; i < count;) {
+            int samples = 0;
+            const int end = i + resampler_.FramesWithin(count - i, kRunSamples, samples);
+            engine_.Render(ab, samples);
+            const int16_t* next = ab;
+            for (; i < end; ++i) {
+                for (int n = resampler_.InputNeeded(); n > 0; --n, next += 2) resampler_.Push(next[0], next[1]);
+                resampler_.Pop(frames + 2 * i);
+            }
         }
+        return;
     }
-#else
     for (int i = 0; i < count; ++i) {
         for (int n = resampler_.InputNeeded(); n > 0; --n) {
             int16_t ab[2];
@@ -184,7 +187,6 @@ void Ymf262::RenderFrames(Sample* frames, int count) {
         }
         resampler_.Pop(frames + 2 * i);
     }
-#endif
 }
 
 }  // namespace opl3

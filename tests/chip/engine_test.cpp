@@ -1,10 +1,12 @@
 // The engine's shortcuts must not change a single sample: operators left out
 // while they can only output 0, the idle chip, the noise register catching
-// up in batches, samples rendered in spans and ahead of Clock, and the
-// kernels built for each instruction set.
+// up in batches, samples rendered in spans and ahead of Clock, frames whose
+// samples are rendered in runs, and the kernels built for each instruction
+// set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -13,6 +15,7 @@
 
 #include "tests/chip/random_session.h"
 #include "tools/opl3-render/stream.h"
+#include "ymf262/chip.h"
 #include "ymf262/engine.h"
 
 namespace {
@@ -135,6 +138,52 @@ TEST(EngineShortcuts, RenderingSpansGivesTheSameSamplesAsClocking) {
                     sample += samples;
                     return true;
                 });
+        }
+    }
+}
+
+// Frames at the output rate are the same however many a Render call asks
+// for: a call for many takes its chip samples in runs, one for a few takes
+// them one by one, and both may follow each other at any point. Rates below,
+// at and above the chip's, with and without the filter's interpolation, and
+// both sample formats.
+TEST(EngineShortcuts, FramesRenderedInRunsAreTheFramesRenderedOneByOne) {
+    for (const uint32_t rate : {44100u, 48000u, 8000u, 192000u, 50000u, 44101u}) {
+        for (const bool as_float : {false, true}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << (as_float ? "float" : "16-bit"));
+            auto one_by_one = std::make_unique<opl3::Ymf262>(14'400'000, rate);
+            auto in_runs = std::make_unique<opl3::Ymf262>(14'400'000, rate);
+            std::mt19937 random(rate);
+            std::vector<float> expected_f, got_f;
+            std::vector<int16_t> expected_s, got_s;
+            auto render = [&](opl3::Ymf262& chip, std::vector<float>& f, std::vector<int16_t>& s, int at, int n) {
+                if (as_float)
+                    chip.Render(f.data() + 2 * at, n);
+                else
+                    chip.Render(s.data() + 2 * at, n);
+            };
+            bool same = true;
+            RandomSession(
+                rate,
+                [&](int reg, int value) {
+                    one_by_one->WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+                    in_runs->WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
+                },
+                [&](int frames) {
+                    for (auto* v : {&expected_f, &got_f}) v->assign(2 * static_cast<size_t>(frames), 0.0f);
+                    for (auto* v : {&expected_s, &got_s}) v->assign(2 * static_cast<size_t>(frames), 0);
+                    for (int i = 0; i < frames; ++i) render(*one_by_one, expected_f, expected_s, i, 1);
+                    for (int done = 0; done < frames;) {
+                        const int n =
+                            std::min(frames - done, random() % 3 ? 16 + int(random() % 3000) : 1 + int(random() % 20));
+                        render(*in_runs, got_f, got_s, done, n);
+                        done += n;
+                    }
+                    same = std::memcmp(expected_f.data(), got_f.data(), expected_f.size() * sizeof(float)) == 0 &&
+                           expected_s == got_s;
+                    return same;
+                });
+            EXPECT_TRUE(same);
         }
     }
 }
