@@ -93,32 +93,58 @@ void Ymf262::RenderRouted(float* frames, float* stems, int count) { RenderRouted
 
 template <typename Sample>
 void Ymf262::RenderRoutedFrames(Sample* frames, float* stems, int count) {
+    const int stem_count = stem_resampler_ ? routing_.stems : 0;
+    // One chip sample with its parts to the output's resampler (only the
+    // audible voices, summed and clipped as the chip clips) and the stems'.
+    auto push = [&](int16_t a, int16_t b, const int32_t* parts_a, const int32_t* parts_b) {
+        if (routing_.audible != kAllVoices) {
+            int32_t sum_a = 0, sum_b = 0;
+            for (int slot = 0; slot < Engine::kVoiceSlots; ++slot) {
+                if (!(routing_.audible >> slot & 1)) continue;
+                sum_a += parts_a[slot];
+                sum_b += parts_b[slot];
+            }
+            a = static_cast<int16_t>(std::clamp(sum_a, -32768, 32767));
+            b = static_cast<int16_t>(std::clamp(sum_b, -32768, 32767));
+        }
+        resampler_.Push(a, b);
+        if (stem_count == 0) return;
+        GatherStems(parts_a, parts_b);
+        stem_resampler_->Push(stem_sample_.data());
+    };
+    // The output's frame i, and the stems' (which walk the same frame
+    // positions as the output, so the samples pushed to both are the ones
+    // each needs).
+    auto pop = [&](int i) {
+        resampler_.Pop(frames + 2 * i);
+        if (stem_count != 0) stem_resampler_->Pop(stems + size_t{2} * stem_count * i);
+    };
+    // Runs of frames take their samples and parts from the engine in one
+    // call, as RenderFrames does; a few frames take them one by one.
+    if (count >= kFewestFramesForARun) {
+        for (int i = 0; i < count;) {
+            int samples = 0;
+            const int end = i + resampler_.FramesWithin(count - i, kPartsRunSamples, samples);
+            engine_.RenderParts(run_ab_.data(), run_parts_a_.data(), run_parts_b_.data(), samples);
+            int next = 0;
+            for (; i < end; ++i) {
+                for (int n = resampler_.InputNeeded(); n > 0; --n, ++next)
+                    push(run_ab_[2 * next], run_ab_[2 * next + 1], run_parts_a_.data() + next * Engine::kVoiceSlots,
+                         run_parts_b_.data() + next * Engine::kVoiceSlots);
+                pop(i);
+            }
+        }
+        return;
+    }
     const int32_t* parts_a = nullptr;
     const int32_t* parts_b = nullptr;
-    const int stem_count = stem_resampler_ ? routing_.stems : 0;
     for (int i = 0; i < count; ++i) {
         for (int n = resampler_.InputNeeded(); n > 0; --n) {
             int16_t ab[2];
             engine_.ClockPartsInPlace(ab[0], ab[1], parts_a, parts_b);
-            if (routing_.audible != kAllVoices) {
-                int32_t a = 0, b = 0;
-                for (int slot = 0; slot < Engine::kVoiceSlots; ++slot) {
-                    if (!(routing_.audible >> slot & 1)) continue;
-                    a += parts_a[slot];
-                    b += parts_b[slot];
-                }
-                ab[0] = static_cast<int16_t>(std::clamp(a, -32768, 32767));
-                ab[1] = static_cast<int16_t>(std::clamp(b, -32768, 32767));
-            }
-            resampler_.Push(ab[0], ab[1]);
-            if (stem_count == 0) continue;
-            GatherStems(parts_a, parts_b);
-            stem_resampler_->Push(stem_sample_.data());
+            push(ab[0], ab[1], parts_a, parts_b);
         }
-        resampler_.Pop(frames + 2 * i);
-        // The stems' resampler walks the same frame positions as the output's,
-        // so the samples pushed to both are the ones each needs.
-        if (stem_count != 0) stem_resampler_->Pop(stems + size_t{2} * stem_count * i);
+        pop(i);
     }
 }
 
@@ -163,8 +189,6 @@ void Ymf262::RenderFrames(Sample* frames, int count) {
     // its longest spans: none rendered ahead in vain, no copy of the engine
     // to rewind to, no call per sample. A few frames at a time take them one
     // by one, from what the engine renders ahead.
-    constexpr int kRunSamples = 1024;
-    constexpr int kFewestFramesForARun = 16;
     if (count >= kFewestFramesForARun) {
         int16_t ab[2 * kRunSamples];
         for (int i = 0; i < count;) {

@@ -82,6 +82,14 @@ private:
     void RenderRoutedFrames(Sample* frames, float* stems, int count);
     void GatherStems(const int32_t* parts_a, const int32_t* parts_b);
 
+    // A Render call for this many frames or more takes their chip samples in
+    // runs of at most kRunSamples (kPartsRunSamples with the voices' parts).
+    static constexpr int kFewestFramesForARun = 16;
+    static constexpr int kRunSamples = 1024;
+    static constexpr int kPartsRunSamples = 128;
+    // A run holds at least one frame's samples, however far apart the rates.
+    static_assert(kPartsRunSamples > Resampler::kMaxRate / Resampler::kMinRate + 1);
+
     Engine engine_;
     Resampler resampler_;
     Routing routing_;
@@ -95,6 +103,10 @@ private:
     alignas(64) std::array<int32_t, 2 * kMaxStems> lane_second_{};
     std::array<float, Engine::kVoiceSlots + 1> voice_a_{};  // its voices' parts as floats, and the spare slot
     std::array<float, Engine::kVoiceSlots + 1> voice_b_{};
+    // A run's chip samples with their voices' parts.
+    std::array<int16_t, 2 * kPartsRunSamples> run_ab_{};
+    std::array<int32_t, kPartsRunSamples * Engine::kVoiceSlots> run_parts_a_{};
+    std::array<int32_t, kPartsRunSamples * Engine::kVoiceSlots> run_parts_b_{};
     uint32_t sample_rate_;
     uint32_t out_rate_;
     uint16_t address_ = 0;  // register selected by port 0 or 2

@@ -145,22 +145,36 @@ TEST(EngineShortcuts, RenderingSpansGivesTheSameSamplesAsClocking) {
 // Frames at the output rate are the same however many a Render call asks
 // for: a call for many takes its chip samples in runs, one for a few takes
 // them one by one, and both may follow each other at any point. Rates below,
-// at and above the chip's, with and without the filter's interpolation, and
-// both sample formats.
+// at and above the chip's, with and without the filter's interpolation, both
+// sample formats, and routed: some voices left out of the output, and stems.
 TEST(EngineShortcuts, FramesRenderedInRunsAreTheFramesRenderedOneByOne) {
+    enum class Mode { k16Bit, kFloat, kRouted };
+    opl3::Ymf262::Routing routing;
+    routing.audible = opl3::Ymf262::kAllVoices & ~(1u << 2 | 1u << 19);
+    for (int v = 0; v < Engine::kVoiceSlots; v += 3) routing.stem_voices[routing.stems++] = 1u << v;
+    routing.stem_voices[routing.stems++] = 1u << 1 | 1u << 4;  // a pair
     for (const uint32_t rate : {44100u, 48000u, 8000u, 192000u, 50000u, 44101u}) {
-        for (const bool as_float : {false, true}) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << (as_float ? "float" : "16-bit"));
+        for (const Mode mode : {Mode::k16Bit, Mode::kFloat, Mode::kRouted}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, mode " << static_cast<int>(mode));
             auto one_by_one = std::make_unique<opl3::Ymf262>(14'400'000, rate);
             auto in_runs = std::make_unique<opl3::Ymf262>(14'400'000, rate);
+            if (mode == Mode::kRouted) {
+                one_by_one->SetRouting(routing);
+                in_runs->SetRouting(routing);
+            }
             std::mt19937 random(rate);
-            std::vector<float> expected_f, got_f;
-            std::vector<int16_t> expected_s, got_s;
-            auto render = [&](opl3::Ymf262& chip, std::vector<float>& f, std::vector<int16_t>& s, int at, int n) {
-                if (as_float)
-                    chip.Render(f.data() + 2 * at, n);
+            // A session's frames (and stems) as each chip rendered them.
+            struct Out {
+                std::vector<float> f, stems;
+                std::vector<int16_t> s;
+            } expected, got;
+            auto render = [&](opl3::Ymf262& chip, Out& out, int at, int n) {
+                if (mode == Mode::k16Bit)
+                    chip.Render(out.s.data() + 2 * at, n);
+                else if (mode == Mode::kFloat)
+                    chip.Render(out.f.data() + 2 * at, n);
                 else
-                    chip.Render(s.data() + 2 * at, n);
+                    chip.RenderRouted(out.f.data() + 2 * at, out.stems.data() + size_t{2} * routing.stems * at, n);
             };
             bool same = true;
             RandomSession(
@@ -170,17 +184,22 @@ TEST(EngineShortcuts, FramesRenderedInRunsAreTheFramesRenderedOneByOne) {
                     in_runs->WriteRegister(static_cast<uint16_t>(reg), static_cast<uint8_t>(value));
                 },
                 [&](int frames) {
-                    for (auto* v : {&expected_f, &got_f}) v->assign(2 * static_cast<size_t>(frames), 0.0f);
-                    for (auto* v : {&expected_s, &got_s}) v->assign(2 * static_cast<size_t>(frames), 0);
-                    for (int i = 0; i < frames; ++i) render(*one_by_one, expected_f, expected_s, i, 1);
+                    for (Out* out : {&expected, &got}) {
+                        out->f.assign(2 * static_cast<size_t>(frames), 0.0f);
+                        out->stems.assign(2 * static_cast<size_t>(frames) * routing.stems, 0.0f);
+                        out->s.assign(2 * static_cast<size_t>(frames), 0);
+                    }
+                    for (int i = 0; i < frames; ++i) render(*one_by_one, expected, i, 1);
                     for (int done = 0; done < frames;) {
                         const int n =
                             std::min(frames - done, random() % 3 ? 16 + int(random() % 3000) : 1 + int(random() % 20));
-                        render(*in_runs, got_f, got_s, done, n);
+                        render(*in_runs, got, done, n);
                         done += n;
                     }
-                    same = std::memcmp(expected_f.data(), got_f.data(), expected_f.size() * sizeof(float)) == 0 &&
-                           expected_s == got_s;
+                    same = std::memcmp(expected.f.data(), got.f.data(), expected.f.size() * sizeof(float)) == 0 &&
+                           std::memcmp(expected.stems.data(), got.stems.data(),
+                                       expected.stems.size() * sizeof(float)) == 0 &&
+                           expected.s == got.s;
                     return same;
                 });
             EXPECT_TRUE(same);
