@@ -134,15 +134,16 @@ void EngineCore::FillNoiseBits() {
 
 // The envelopes due on a sample of the envelope clock's `row`: those with a
 // change due, and those whose rate ticks.
-// Those whose rate ticks with no change due take the short way (StepByRate).
+// Those whose rate ticks with no change due take the short way (StepByRate),
+// rate by rate.
 void EngineCore::StepEnvelopes(int row) {
     const uint8_t* shift_by_rate = kTables.eg_shift[row];
-    uint64_t due = lanes_.eg_due;
-    uint64_t ticked = 0;
-    for (uint64_t codes = lanes_.rates_in_use & kTables.eg_step_codes[row]; codes; codes &= codes - 1)
-        ticked |= ops_at_rate_[Lowest(codes)];
-    for (uint64_t ops = ticked & ~due; ops; ops &= ops - 1) StepByRate(static_cast<int>(Lowest(ops)), shift_by_rate);
-    for (; due; due &= due - 1) StepEnvelope(static_cast<int>(Lowest(due)), shift_by_rate);
+    const uint64_t due = lanes_.eg_due;
+    for (uint64_t codes = lanes_.rates_in_use & kTables.eg_step_codes[row]; codes; codes &= codes - 1) {
+        const size_t code = Lowest(codes);
+        StepByRate(ops_at_rate_[code] & ~due, shift_by_rate[code]);
+    }
+    for (uint64_t ops = due; ops; ops &= ops - 1) StepEnvelope(static_cast<int>(Lowest(ops)), shift_by_rate);
 }
 
 void EngineCore::StepEnvelopesFor(void* engine, int row) { static_cast<EngineCore*>(engine)->StepEnvelopes(row); }
@@ -211,25 +212,27 @@ void EngineCore::StepEnvelope(int i, const uint8_t* shift_by_rate) {
     RefreshAttenuation(i);
 }
 
-// StepEnvelope for an operator whose rate ticked and that has no change
-// due: its key agrees with its phase (released exactly when not keyed), it
-// is not restarting, and outside the attack its envelope is above the
-// bottom and, in the decay, off its sustain level. So it only moves by its
-// rate, and its schedule stays unless the new envelope reaches one of those
-// edges (the attack's end, the sustain level, the bottom), where
-// RefreshEnvelope works it out again.
-void EngineCore::StepByRate(int i, const uint8_t* shift_by_rate) {
-    Operator& op = ops_[i];
-    const int lane = kLane[i];
-    const int env = env_[lane];
-    const int shift = shift_by_rate[op.rate[op.state]];
-    if (shift > 0) {
+// StepEnvelope for operators whose rate ticked by `shift` (above 0) and
+// that have no change due: each one's key agrees with its phase (released
+// exactly when not keyed), it is not restarting, and outside the attack its
+// envelope is above the bottom and, in the decay, off its sustain level. So
+// it only moves by its rate, and its schedule stays unless the new envelope
+// reaches one of those edges (the attack's end, the sustain level, the
+// bottom), where RefreshEnvelope works it out again. (An operator only
+// leaves its rate there for rate 0, which never ticks.)
+void EngineCore::StepByRate(uint64_t ops, int shift) {
+    const int inc = 1 << (shift - 1);
+    for (; ops; ops &= ops - 1) {
+        const int i = static_cast<int>(Lowest(ops));
+        const Operator& op = ops_[i];
+        const int lane = kLane[i];
+        const int env = env_[lane];
         const bool attack = op.state == kAttack;
-        const int next = (env + (attack ? ~env >> (4 - shift) : 1 << (shift - 1))) & 0x1FF;
+        const int next = (env + (attack ? ~env >> (4 - shift) : inc)) & 0x1FF;
         env_[lane] = static_cast<int16_t>(next);
         if (attack ? next == 0 : next >= 0x1F8 || (op.state == kDecay && (next >> 4) == op.sustain)) RefreshEnvelope(i);
+        RefreshAttenuation(i);
     }
-    RefreshAttenuation(i);
 }
 
 // An operator's attenuation from its envelope, total level and tremolo.

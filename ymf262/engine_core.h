@@ -145,7 +145,7 @@ private:
     static void StepEnvelopesFor(void* engine, int row);
     void CatchUpPhases();
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
-    void StepByRate(int op, const uint8_t* shift_by_rate);
+    void StepByRate(uint64_t ops, int shift);
     void RefreshEnvelope(int op);
     void RefreshAttenuation(int op);
     void RefreshAttenuations();
