@@ -386,6 +386,10 @@ template <bool kParts>
     int16_t* now = l.out[l.parity];
     _mm512_store_si512(now, modulators);
     _mm512_store_si512(now + kHalfLanes, carriers);
+    if (l.history) {
+        _mm512_store_si512(l.history[sample], modulators);
+        _mm512_store_si512(l.history[sample] + kHalfLanes, carriers);
+    }
     if (sample > 0)
         Mix<kParts>(l, ab, parts, sample - 1, c.last_modulators, c.last_carriers, c.before_modulators,
                     c.before_carriers);
@@ -654,6 +658,8 @@ void SpanWith(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOu
             SampleFew<kParts, kHalfLanes>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
+        // Sparse chips render fast enough again: no history of them.
+        l.history = nullptr;
     } else if (l.modulated_modulators) {
         SpanOfPairs<kParts>(l, ab, count, stepper, parts);
     } else {
