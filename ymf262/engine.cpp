@@ -139,10 +139,11 @@ void EngineCore::ReplaySpan(int span, const int16_t (*history)[kLanes]) {
     Lanes& l = lanes_;
     for (int k = 0; k < span; ++k) {
         if (l.rhythm) l.tc_bits = static_cast<uint8_t>(l.phase_whole[kCymbalLane] & 0x28);
-        for (int i = 0; i < kLanes; ++i) {
-            const int fraction = l.phase_fraction[i] + l.step_fraction[i];
-            l.phase_whole[i] = static_cast<int16_t>((l.phase_whole[i] + l.step_whole[i] + (fraction >> 9)) & 0x3FF);
-            l.phase_fraction[i] = static_cast<int16_t>(fraction & 0x1FF);
+        // Eight lanes at a time in 16 bits (the fraction's sum stays below 2^10).
+        for (int i = 0; i < kLanes; i += 8) {
+            const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
+            Store8(&l.phase_whole[i], (Load8(&l.phase_whole[i]) + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
+            Store8(&l.phase_fraction[i], fraction & 0x1FF);
         }
         std::memcpy(l.out[l.parity], history[k], sizeof l.out[0]);
         l.parity ^= 1;
