@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ymf262/lanes_common.h"
 #include "ymf262/tables.h"
 
 namespace opl3 {
@@ -84,17 +85,70 @@ void EngineCore::RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, in
 // Samples go to the kernel in spans over which nothing changes but the
 // lanes and the envelopes, which the kernel has stepped between samples: a
 // span ends before the timers' work of every 64 samples.
-void EngineCore::RenderWith(int16_t* ab, int count, PartsOut parts) {
+int EngineCore::SpanLength(int count) const {
+    if (!skip_silence_ || tremolo_stale_) return 1;
+    return std::min({count, 64 - static_cast<int>(timer_ & 0x3F), 64 - static_cast<int>(noise_lag_)});
+}
+
+void EngineCore::RenderWith(int16_t* ab, int count, PartsOut parts, int16_t (*history)[kLanes]) {
     while (count > 0) {
-        int span = std::min({count, 64 - static_cast<int>(timer_ & 0x3F), 64 - static_cast<int>(noise_lag_)});
-        if (!skip_silence_ || tremolo_stale_) span = 1;
+        const int span = SpanLength(count);
+        lanes_.history = history;
         Step(ab, span, parts);
+        // (A kernel that kept no history of the span said so: none from here on.)
+        history = lanes_.history ? lanes_.history + span : nullptr;
         ab += 2 * span;
         if (parts.a) {
             parts.a += span * kVoiceSlots;
             parts.b += span * kVoiceSlots;
         }
         count -= span;
+    }
+}
+
+bool EngineCore::RenderKeeping(int16_t* ab, PartsOut parts, int count, int16_t (*history)[kLanes]) {
+    RenderWith(ab, count, parts, history);
+    const bool kept = lanes_.history != nullptr;
+    lanes_.history = nullptr;
+    return kept;
+}
+
+// The same spans as RenderWith, each replayed instead of rendered.
+void EngineCore::Replay(int count, const int16_t (*history)[kLanes]) {
+    while (count > 0) {
+        const int span = SpanLength(count);
+        if (silent_ == kAllOperators && !rhythm_) {
+            idle_samples_ += static_cast<uint32_t>(span);
+        } else {
+            if (order_stale_) BuildOrder();
+            if (rhythm_) FillNoiseBits();
+            lanes_.timer = timer_;
+            ReplaySpan(span, history);
+        }
+        AdvanceTimers(span);
+        history += span;
+        count -= span;
+    }
+}
+
+// What the kernel's span does to the lanes, but for working out the
+// outputs: per sample the cymbal's bits in rhythm mode, the phases one
+// sample on, the outputs (from the history) over the ones before last,
+// then the envelopes stepped where they are due.
+void EngineCore::ReplaySpan(int span, const int16_t (*history)[kLanes]) {
+    Lanes& l = lanes_;
+    for (int k = 0; k < span; ++k) {
+        if (l.rhythm) l.tc_bits = static_cast<uint8_t>(l.phase_whole[kCymbalLane] & 0x28);
+        // Eight lanes at a time in 16 bits (the fraction's sum stays below 2^10).
+        for (int i = 0; i < kLanes; i += 8) {
+            const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
+            Store8(&l.phase_whole[i], (Load8(&l.phase_whole[i]) + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
+            Store8(&l.phase_fraction[i], fraction & 0x1FF);
+        }
+        std::memcpy(l.out[l.parity], history[k], sizeof l.out[0]);
+        l.parity ^= 1;
+        const int row = EgRowAt(l.timer + static_cast<uint64_t>(k));
+        if (l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row])) StepEnvelopes(row);
     }
 }
 
@@ -134,11 +188,16 @@ void EngineCore::FillNoiseBits() {
 
 // The envelopes due on a sample of the envelope clock's `row`: those with a
 // change due, and those whose rate ticks.
+// Those whose rate ticks with no change due take the short way (StepByRate),
+// rate by rate.
 void EngineCore::StepEnvelopes(int row) {
-    uint64_t due = lanes_.eg_due;
-    for (uint64_t codes = lanes_.rates_in_use & kTables.eg_step_codes[row]; codes; codes &= codes - 1)
-        due |= ops_at_rate_[Lowest(codes)];
-    for (; due; due &= due - 1) StepEnvelope(static_cast<int>(Lowest(due)), kTables.eg_shift[row]);
+    const uint8_t* shift_by_rate = kTables.eg_shift[row];
+    const uint64_t due = lanes_.eg_due;
+    for (uint64_t codes = lanes_.rates_in_use & kTables.eg_step_codes[row]; codes; codes &= codes - 1) {
+        const size_t code = Lowest(codes);
+        StepByRate(ops_at_rate_[code] & ~due, shift_by_rate[code]);
+    }
+    for (uint64_t ops = due; ops; ops &= ops - 1) StepEnvelope(static_cast<int>(Lowest(ops)), shift_by_rate);
 }
 
 void EngineCore::StepEnvelopesFor(void* engine, int row) { static_cast<EngineCore*>(engine)->StepEnvelopes(row); }
@@ -205,6 +264,29 @@ void EngineCore::StepEnvelope(int i, const uint8_t* shift_by_rate) {
     if (!op.key) op.state = kRelease;
     RefreshEnvelope(i);
     RefreshAttenuation(i);
+}
+
+// StepEnvelope for operators whose rate ticked by `shift` (above 0) and
+// that have no change due: each one's key agrees with its phase (released
+// exactly when not keyed), it is not restarting, and outside the attack its
+// envelope is above the bottom and, in the decay, off its sustain level. So
+// it only moves by its rate, and its schedule stays unless the new envelope
+// reaches one of those edges (the attack's end, the sustain level, the
+// bottom), where RefreshEnvelope works it out again. (An operator only
+// leaves its rate there for rate 0, which never ticks.)
+void EngineCore::StepByRate(uint64_t ops, int shift) {
+    const int inc = 1 << (shift - 1);
+    for (; ops; ops &= ops - 1) {
+        const int i = static_cast<int>(Lowest(ops));
+        const Operator& op = ops_[i];
+        const int lane = kLane[i];
+        const int env = env_[lane];
+        const bool attack = op.state == kAttack;
+        const int next = (env + (attack ? ~env >> (4 - shift) : inc)) & 0x1FF;
+        env_[lane] = static_cast<int16_t>(next);
+        if (attack ? next == 0 : next >= 0x1F8 || (op.state == kDecay && (next >> 4) == op.sustain)) RefreshEnvelope(i);
+        RefreshAttenuation(i);
+    }
 }
 
 // An operator's attenuation from its envelope, total level and tremolo.
@@ -412,11 +494,9 @@ static_assert(offsetof(Lanes, fb_factor) > offsetof(Lanes, tc_bits));
 void Engine::RenderAhead(bool parts) {
     const int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, kMostAhead);
     if (ahead > 1) std::memcpy(static_cast<void*>(&before_), &core_, EngineCore::RenderedBytes());
-    if (parts) {
-        core_.RenderParts(ahead_.data(), ahead_parts_a_.data(), ahead_parts_b_.data(), ahead);
-    } else {
-        core_.Render(ahead_.data(), ahead);
-    }
+    history_kept_ = core_.RenderKeeping(
+        ahead_.data(), parts ? PartsOut{ahead_parts_a_.data(), ahead_parts_b_.data()} : PartsOut{nullptr, nullptr},
+        ahead, ahead > 1 && core_.KeepsHistory() ? history_.data() : nullptr);
     ahead_parts_ = parts;
     ahead_count_ = ahead;
     ahead_next_ = 0;
@@ -426,7 +506,11 @@ void Engine::RenderAhead(bool parts) {
 void Engine::Rewind() {
     if (ahead_next_ < ahead_count_) {
         std::memcpy(static_cast<void*>(&core_), &before_, EngineCore::RenderedBytes());
-        core_.Render(ahead_.data(), ahead_next_);
+        if (history_kept_) {
+            core_.Replay(ahead_next_, history_.data());
+        } else {
+            core_.Render(ahead_.data(), ahead_next_);
+        }
     }
     ahead_count_ = 0;
     ahead_next_ = 0;

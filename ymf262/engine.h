@@ -139,6 +139,11 @@ private:
     int ahead_next_ = 0;        // of which Clock has handed out this many
     int run_ = 0;               // samples clocked since the last change
     int last_run_ = 0;          // samples clocked between the two changes before
+    // The outputs of every lane of each sample rendered ahead, where the
+    // kernel keeps them (history_kept_): a rewind replays the samples handed
+    // out from them instead of rendering them again.
+    bool history_kept_ = false;
+    alignas(64) std::array<int16_t[kLanes], kMostAhead> history_{};
 };
 
 }  // namespace opl3

@@ -93,6 +93,20 @@ public:
     // parts_a and of output B into parts_b (see Engine::ClockParts).
     void RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int count);
 
+    // Render (or RenderParts, with parts), and where the kernel keeps them
+    // (KeepsHistory) each sample's outputs of every lane into history[k];
+    // whether it kept them for every sample.
+    bool RenderKeeping(int16_t* ab, PartsOut parts, int count, int16_t (*history)[kLanes]);
+
+    // Whether the kernel in use keeps the outputs for RenderKeeping.
+    bool KeepsHistory() const { return isa_ == InstructionSet::kAvx512; }
+
+    // The core as `count` samples of RenderKeeping from this same state
+    // left it, with `history` as that call filled it in: the phases, the
+    // envelopes, the timers and the noise stepped as they were, the outputs
+    // taken from the history instead of worked out again.
+    void Replay(int count, const int16_t (*history)[kLanes]);
+
     // Whether operators known to stay silent are left out of the sample and
     // the noise register moves on 64 samples at a time (on by default). The
     // output is the same either way; off serves to check that.
@@ -138,13 +152,16 @@ private:
     void UpdateVibrato();
 
     // Clocking (engine.cpp).
-    void RenderWith(int16_t* ab, int count, PartsOut parts);
+    void RenderWith(int16_t* ab, int count, PartsOut parts, int16_t (*history)[kLanes] = nullptr);
     void Step(int16_t* ab, int span, PartsOut parts);
+    void ReplaySpan(int span, const int16_t (*history)[kLanes]);
+    int SpanLength(int count) const;
     void FillNoiseBits();
     void StepEnvelopes(int row);
     static void StepEnvelopesFor(void* engine, int row);
     void CatchUpPhases();
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
+    void StepByRate(uint64_t ops, int shift);
     void RefreshEnvelope(int op);
     void RefreshAttenuation(int op);
     void RefreshAttenuations();

@@ -154,6 +154,13 @@ struct Lanes {
     alignas(64) int16_t voice_lanes[3][32];
     bool modulated_modulators;  // some modulator slot takes modulation (a 4-operator pair)
     bool rhythm;                // rhythm mode: hi-hat, snare and cymbal take made-up positions
+
+    // Where the AVX-512 kernel keeps the outputs of every lane of the span's
+    // k-th sample (history[k]), so that the engine can bring a copy of the
+    // lanes from before the span up to any of its samples without working
+    // out the outputs again (EngineCore::Replay); null: nowhere. A kernel
+    // that keeps none of a span sets it to null.
+    int16_t (*history)[kLanes];
 };
 
 // Steps the envelopes due on a sample of the envelope clock's `row`: what

@@ -167,10 +167,82 @@ struct Carry {
     __m512i fraction[2];
 };
 
+// Rhythm mode's made-up positions of the hi-hat, snare and cymbal for each
+// sample of a span (at most 64), worked out before its samples 32 samples
+// at a time (the phases only add their steps), so that the passes take
+// them from memory instead of taking the two phases out to scalar code
+// every sample. A step of the envelopes that restarts the hi-hat's or the
+// cymbal's phase has them worked out again from the sample after it.
+struct RhythmSpan {
+    alignas(64) int16_t hh[64];
+    alignas(64) int16_t sd[64];
+    alignas(64) int16_t tc[64];
+    alignas(64) int16_t cymbal[64];  // the cymbal's own position: its bits 3 and 5 reach the next sample
+};
+
+struct SampleIndex {
+    alignas(64) int16_t lanes[kHalfLanes];
+};
+constexpr SampleIndex kSampleIndex = [] {
+    SampleIndex t{};
+    for (int i = 0; i < kHalfLanes; ++i) t.lanes[i] = static_cast<int16_t>(i);
+    return t;
+}();
+
+// The positions of samples `from` to `count` - 1 of the span, from the
+// phases in memory (those of sample `from`), as FindRhythmPositions gives
+// them. Not inlined: it runs once a span and after restarts, where nothing
+// waits in the vector registers.
+[[gnu::noinline]] void FillRhythm(const Lanes& l, RhythmSpan& r, int from, int count) {
+    const int16_t before = from == 0 ? static_cast<int16_t>(l.tc_bits) : r.cymbal[from - 1];
+    const __m512i one = _mm512_set1_epi16(1);
+    // A lane's whole position `d` samples on (only its low 10 bits count);
+    // the fractions' sum stays below 2^15 for d below 64.
+    auto whole = [&l](int lane, __m512i d) {
+        const __m512i fraction = _mm512_add_epi16(_mm512_set1_epi16(l.phase_fraction[lane]),
+                                                  _mm512_mullo_epi16(d, _mm512_set1_epi16(l.step_fraction[lane])));
+        return _mm512_add_epi16(_mm512_add_epi16(_mm512_set1_epi16(l.phase_whole[lane]),
+                                                 _mm512_mullo_epi16(d, _mm512_set1_epi16(l.step_whole[lane]))),
+                                _mm512_srli_epi16(fraction, 9));
+    };
+    // Bit 2 against 7 and bit 3 against the cymbal's bit 5 of the hi-hat's
+    // position, bit 3 against bit 5 of the cymbal's (in bit 0).
+    auto mixed = [](__m512i hh, __m512i cymbal) {
+        const __m512i c5 = _mm512_srli_epi16(cymbal, 5);
+        return _mm512_xor_si512(_mm512_srli_epi16(hh, 2), _mm512_srli_epi16(hh, 7)) |
+               _mm512_xor_si512(_mm512_srli_epi16(hh, 3), c5) | _mm512_xor_si512(_mm512_srli_epi16(cymbal, 3), c5);
+    };
+    for (int first = from & ~(kHalfLanes - 1); first < count; first += kHalfLanes) {
+        const __mmask32 lanes = first < from ? ~__mmask32{0} << (from - first) : ~__mmask32{0};
+        const __m512i d =
+            _mm512_add_epi16(Load(kSampleIndex.lanes), _mm512_set1_epi16(static_cast<int16_t>(first - from)));
+        const __m512i hh = whole(kHiHatLane, d);
+        const __m512i cymbal = whole(kCymbalLane, d);
+        // The hi-hat comes before the cymbal and sees its bits of the sample before.
+        const __m512i cymbal_before = _mm512_mask_set1_epi16(
+            whole(kCymbalLane, _mm512_sub_epi16(d, one)), first <= from ? __mmask32{1} << (from - first) : 0, before);
+        const __m512i x = _mm512_and_si512(mixed(hh, cymbal_before), one);
+        const __m512i noise_hh = _mm512_maskz_mov_epi16(static_cast<__mmask32>(l.noise_hh_bits >> first), one);
+        const __m512i noise_sd = _mm512_maskz_mov_epi16(static_cast<__mmask32>(l.noise_sd_bits >> first), one);
+        const __mmask32 x_noise = _mm512_test_epi16_mask(_mm512_xor_si512(x, noise_hh), one);
+        const __m512i hh_position =
+            _mm512_or_si512(_mm512_slli_epi16(x, 9),
+                            _mm512_mask_blend_epi16(x_noise, _mm512_set1_epi16(0x34), _mm512_set1_epi16(0xD0)));
+        const __m512i hh8 = _mm512_and_si512(_mm512_srli_epi16(hh, 8), one);
+        const __m512i sd_position =
+            _mm512_or_si512(_mm512_slli_epi16(hh8, 9), _mm512_slli_epi16(_mm512_xor_si512(hh8, noise_sd), 8));
+        const __m512i tc_position =
+            _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(mixed(hh, cymbal), one), 9), _mm512_set1_epi16(0x80));
+        _mm512_mask_storeu_epi16(r.hh + first, lanes, hh_position);
+        _mm512_mask_storeu_epi16(r.sd + first, lanes, sd_position);
+        _mm512_mask_storeu_epi16(r.tc + first, lanes, tc_position);
+        _mm512_mask_storeu_epi16(r.cymbal + first, lanes, cymbal);
+    }
+}
+
 // A sample's positions, before its phases advance: the modulator slots'
 // with feedback, the carrier slots' without modulation; in rhythm mode the
-// hi-hat's, snare's and cymbal's made up, and the cymbal's bits kept for
-// the next sample.
+// hi-hat's, snare's and cymbal's made up (see RhythmSpan).
 struct Positions {
     __m512i modulators;
     __m512i carriers;
@@ -178,23 +250,27 @@ struct Positions {
 
 // `feedback` and `feedback_before`: the modulator slots' first-pass outputs
 // of the two samples before.
-[[gnu::always_inline]] inline Positions FindPositions(Lanes& l, const Carry& c, __m512i feedback,
-                                                      __m512i feedback_before, int sample) {
+[[gnu::always_inline]] inline Positions FindPositions(const Lanes& l, const Carry& c, const RhythmSpan& r,
+                                                      __m512i feedback, __m512i feedback_before, int sample) {
     const __m512i fb = _mm512_mulhi_epi16(_mm512_add_epi16(feedback, feedback_before), Load(l.fb_factor));
     Positions p{_mm512_add_epi16(c.whole[0], fb), c.whole[1]};
     if (l.rhythm) {
-        // The hi-hat takes no feedback in rhythm mode: its position is its
-        // phase, which does not wait for the outputs.
-        const uint32_t tc = LaneValue<kCymbalLane - kHalfLanes>(c.whole[1]);
-        const RhythmPositions r =
-            FindRhythmPositions(LaneValue<kHiHatLane>(c.whole[0]), tc, l.tc_bits, NoiseBit(l.noise_hh_bits, sample),
-                                NoiseBit(l.noise_sd_bits, sample));
-        l.tc_bits = static_cast<uint8_t>(tc & 0x28);
-        p.modulators = _mm512_mask_set1_epi16(p.modulators, __mmask32{1} << kHiHatLane, r.hh);
-        p.carriers = _mm512_mask_set1_epi16(p.carriers, __mmask32{1} << (kSnareLane - kHalfLanes), r.sd);
-        p.carriers = _mm512_mask_set1_epi16(p.carriers, __mmask32{1} << (kCymbalLane - kHalfLanes), r.tc);
+        // The hi-hat takes no feedback in rhythm mode.
+        p.modulators = _mm512_mask_set1_epi16(p.modulators, __mmask32{1} << kHiHatLane, r.hh[sample]);
+        p.carriers = _mm512_mask_set1_epi16(p.carriers, __mmask32{1} << (kSnareLane - kHalfLanes), r.sd[sample]);
+        p.carriers = _mm512_mask_set1_epi16(p.carriers, __mmask32{1} << (kCymbalLane - kHalfLanes), r.tc[sample]);
     }
     return p;
+}
+
+// The span's rhythm positions, at its start.
+[[gnu::always_inline]] inline void StartRhythm(const Lanes& l, RhythmSpan& r, int count) {
+    if (l.rhythm) FillRhythm(l, r, 0, count);
+}
+
+// The cymbal's bits for the next span.
+[[gnu::always_inline]] inline void EndRhythm(Lanes& l, const RhythmSpan& r, int count) {
+    if (l.rhythm) l.tc_bits = static_cast<uint8_t>(r.cymbal[count - 1] & 0x28);
 }
 
 // The carrier slots' outputs, modulated by `modulators` where they take
@@ -251,15 +327,27 @@ struct Positions {
     return l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
 }
 
+// The hi-hat's and the cymbal's phases in memory, as one word.
+[[gnu::always_inline]] inline uint64_t RhythmPhases(const Lanes& l) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(l.phase_whole[kHiHatLane])) |
+           static_cast<uint64_t>(static_cast<uint16_t>(l.phase_fraction[kHiHatLane])) << 16 |
+           static_cast<uint64_t>(static_cast<uint16_t>(l.phase_whole[kCymbalLane])) << 32 |
+           static_cast<uint64_t>(static_cast<uint16_t>(l.phase_fraction[kCymbalLane])) << 48;
+}
+
 // The envelopes stepped, with the phases in memory, where a key-on
-// restarts them.
-[[gnu::always_inline]] inline void StepEnvelopes(Lanes& l, Carry& c, EnvelopeStepper stepper, int row) {
+// restarts them; where it restarts the hi-hat's or the cymbal's, the
+// rhythm positions from sample `next` on are worked out again.
+[[gnu::always_inline]] inline void StepEnvelopes(Lanes& l, Carry& c, EnvelopeStepper stepper, int row, RhythmSpan& r,
+                                                 int next, int count) {
     StorePhases(l, c);
+    const uint64_t rhythm_phases = RhythmPhases(l);
     stepper.step(stepper.engine, row);
     for (int half = 0; half < 2; ++half) {
         c.whole[half] = Load(l.phase_whole + half * kHalfLanes);
         c.fraction[half] = Load(l.phase_fraction + half * kHalfLanes);
     }
+    if (l.rhythm && next < count && RhythmPhases(l) != rhythm_phases) FillRhythm(l, r, next, count);
 }
 
 // The `sample`-th sample's mix, from its outputs and the previous sample's:
@@ -298,6 +386,10 @@ template <bool kParts>
     int16_t* now = l.out[l.parity];
     _mm512_store_si512(now, modulators);
     _mm512_store_si512(now + kHalfLanes, carriers);
+    if (l.history) {
+        _mm512_store_si512(l.history[sample], modulators);
+        _mm512_store_si512(l.history[sample] + kHalfLanes, carriers);
+    }
     if (sample > 0)
         Mix<kParts>(l, ab, parts, sample - 1, c.last_modulators, c.last_carriers, c.before_modulators,
                     c.before_carriers);
@@ -324,8 +416,10 @@ template <bool kParts>
 template <bool kParts>
 [[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
                                                PartsOut parts) {
+    RhythmSpan r;
+    StartRhythm(l, r, count);
     Carry c = StartSpan(l);
-    Positions p = FindPositions(l, c, c.last_feedback, c.feedback_before, 0);
+    Positions p = FindPositions(l, c, r, c.last_feedback, c.feedback_before, 0);
     __m512i first = Outputs(l, 0, p.modulators, l.eg_out);
     for (int k = 0; k < count; ++k) {
         AdvancePhases(l, c);
@@ -334,7 +428,7 @@ template <bool kParts>
         Positions next = p;
         __m512i next_first = first;
         if (k + 1 < count && !step) {
-            next = FindPositions(l, c, first, c.last_feedback, k + 1);
+            next = FindPositions(l, c, r, first, c.last_feedback, k + 1);
             next_first = Outputs(l, 0, next.modulators, l.eg_out);
         }
         FinishSample<kParts>(l, c, ab, parts, k, first, CarrierOutputs(l, p, first, l.eg_out));
@@ -343,14 +437,15 @@ template <bool kParts>
         p = next;
         first = next_first;
         if (step) {
-            StepEnvelopes(l, c, stepper, row);
+            StepEnvelopes(l, c, stepper, row, r, k + 1, count);
             if (k + 1 < count) {
-                p = FindPositions(l, c, c.last_feedback, c.feedback_before, k + 1);
+                p = FindPositions(l, c, r, c.last_feedback, c.feedback_before, k + 1);
                 first = Outputs(l, 0, p.modulators, l.eg_out);
             }
         }
     }
     EndSpan<kParts>(l, c, ab, parts, count);
+    EndRhythm(l, r, count);
 }
 
 // With a 4-operator pair, the lanes of the pass shared by C1 of one sample
@@ -475,6 +570,8 @@ template <bool kParts>
     const Waves shared = FillSharedPass(l, pair_pass.shared);
     const Waves pair_waves = FillPairPass(l, pair_pass, shared);
     const Waves modulator_waves = WavesOf(l, 0);
+    RhythmSpan r;
+    StartRhythm(l, r, count);
     Carry c = StartSpan(l);
     // The positions and attenuations of the samples j - 1 to j - 5 (C1 of
     // the first, M2 of the third, C2 of the last), M1 of j - 1 to j - 3, the
@@ -494,13 +591,13 @@ template <bool kParts>
                     _mm512_store_si512(kept + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
                 for (int k = 0; k < kDepth; ++k)
                     if (eg[k] == l.eg_out) eg[k] = kept;
-                StepEnvelopes(l, c, stepper, row);
+                StepEnvelopes(l, c, stepper, row, r, j, count);
             }
         }
         Positions new_p{};
         __m512i new_m1 = m1[0];
         if (issue_m1) {
-            new_p = FindPositions(l, c, c.last_feedback, c.feedback_before, j);
+            new_p = FindPositions(l, c, r, c.last_feedback, c.feedback_before, j);
             new_m1 = Outputs(modulator_waves, new_p.modulators, Load(l.eg_out));
             c.feedback_before = c.last_feedback;
             c.last_feedback = new_m1;
@@ -547,6 +644,7 @@ template <bool kParts>
     for (int j = kDepth; j < count; ++j) round(j, true, true, true);
     for (int j = count > kDepth ? count : kDepth; j < count + kDepth; ++j) round(j, false, true, true);
     EndSpan<kParts>(l, c, ab, parts, count);
+    EndRhythm(l, r, count);
 }
 
 // Up to this many operators computed one by one, scalar code for each
@@ -560,6 +658,8 @@ void SpanWith(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOu
             SampleFew<kParts, kHalfLanes>(l, ab + 2 * k, k, parts);
             StepEnvelopesAfter(l, k, stepper);
         }
+        // Sparse chips render fast enough again: no history of them.
+        l.history = nullptr;
     } else if (l.modulated_modulators) {
         SpanOfPairs<kParts>(l, ab, count, stepper, parts);
     } else {

@@ -208,7 +208,10 @@ TEST(EngineShortcuts, FramesRenderedInRunsAreTheFramesRenderedOneByOne) {
 }
 
 // The reference vectors' register streams on every instruction set against
-// the baseline, through Render between writes.
+// the baseline, through Render between writes, and through Clock: samples
+// rendered ahead and, at the writes that come before they run out, the
+// rewind (by replaying the samples handed out where the kernel keeps its
+// outputs) on dense, 4-operator and rhythm chips.
 TEST(EngineShortcuts, EveryInstructionSetPlaysTheVectorsAlike) {
     const auto sets = FasterInstructionSets();
     if (sets.empty()) GTEST_SKIP() << "this processor has no instruction set beyond the baseline to compare";
@@ -217,7 +220,7 @@ TEST(EngineShortcuts, EveryInstructionSetPlaysTheVectorsAlike) {
         std::string error;
         const std::string path = std::string(OPL3_VECTOR_DIR) + "/" + vector + ".txt";
         ASSERT_TRUE(opl3::ReadStreamFile(path, commands, error)) << error;
-        auto play = [&](InstructionSet set) {
+        auto play = [&](InstructionSet set, bool clocked) {
             auto engine = std::make_unique<Engine>();
             EXPECT_TRUE(engine->UseInstructionSet(set));
             std::vector<int16_t> out;
@@ -228,12 +231,19 @@ TEST(EngineShortcuts, EveryInstructionSetPlaysTheVectorsAlike) {
                 }
                 const size_t at = out.size();
                 out.resize(at + 2 * size_t{c.samples});
-                engine->Render(out.data() + at, static_cast<int>(c.samples));
+                if (clocked) {
+                    for (size_t i = at; i < out.size(); i += 2) engine->Clock(out[i], out[i + 1]);
+                } else {
+                    engine->Render(out.data() + at, static_cast<int>(c.samples));
+                }
             }
             return out;
         };
-        const std::vector<int16_t> expected = play(InstructionSet::kGeneric);
-        for (const auto& [set, name] : sets) EXPECT_EQ(play(set), expected) << vector << " on " << name;
+        const std::vector<int16_t> expected = play(InstructionSet::kGeneric, false);
+        for (const auto& [set, name] : sets) {
+            EXPECT_EQ(play(set, false), expected) << vector << " on " << name << ", rendered";
+            EXPECT_EQ(play(set, true), expected) << vector << " on " << name << ", clocked";
+        }
     }
 }
 
