@@ -187,9 +187,6 @@ struct Resampler::Frames {
     static Float4 SumsPortable(const Resampler& r) {
         const Rows rows = RowsOf(r);
         const Float4 weights = {rows.weight, rows.weight, rows.weight, rows.weight};
-        auto coefficients = [&](size_t at) {
-            return kInterpolate ? Between4(rows.row + at, rows.next_row + at, weights) : Load4(rows.row + at);
-        };
         const float* left = r.left_.data() + r.write_pos_;
         const float* right = r.right_.data() + r.write_pos_;
         const size_t last = r.filter_.taps - kLanes;
@@ -217,8 +214,8 @@ struct Resampler::Frames {
             lanes.Add(coefficients_at(8), coefficients_at(12), Load4(left + 8), Load4(left + 12), Load4(right + 8),
                       Load4(right + 12));
         }
-        lanes.Add(coefficients(last), coefficients(last + 4), Load4(left), r.newest_left_, Load4(right),
-                  r.newest_right_);
+        // The last block, with the newest samples (the pointers are at it now).
+        lanes.Add(coefficients_at(0), coefficients_at(4), Load4(left), r.newest_left_, Load4(right), r.newest_right_);
         return lanes.Total();
     }
 
