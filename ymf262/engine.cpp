@@ -490,9 +490,16 @@ static_assert(std::is_standard_layout_v<EngineCore> && std::is_standard_layout_v
 static_assert(offsetof(Lanes, fb_factor) > offsetof(Lanes, tc_bits));
 
 // How far to render ahead: to the end of a run as long as the one before,
-// else as far again as this run has come.
+// else as far again as this run has come. After a long run, further, and
+// to the end of the kernel's span where that leaves a render of 16 or more.
 void Engine::RenderAhead(bool parts) {
-    const int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, kMostAhead);
+    const bool long_runs = last_run_ >= kLongRun;
+    int ahead =
+        std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, long_runs ? kMostAheadInLongRuns : kMostAhead);
+    if (long_runs) {
+        const int span = core_.SpanLength(ahead);
+        if (span >= 16) ahead = span;
+    }
     if (ahead > 1) std::memcpy(static_cast<void*>(&before_), &core_, EngineCore::RenderedBytes());
     history_kept_ = core_.RenderKeeping(
         ahead_.data(), parts ? PartsOut{ahead_parts_a_.data(), ahead_parts_b_.data()} : PartsOut{nullptr, nullptr},

@@ -129,6 +129,10 @@ public:
     // The best instruction set this processor supports: the default.
     static InstructionSet BestInstructionSet();
 
+    // How many of the next `count` samples (one at least) the kernel takes
+    // as one span: up to the timers' next multiple of 64.
+    int SpanLength(int count) const;
+
     // How many bytes from the start of the core rendering can change: the
     // core rendered on from a copy of them is the same as from a copy of it
     // all, as long as no register is written in between.
@@ -155,7 +159,6 @@ private:
     void RenderWith(int16_t* ab, int count, PartsOut parts, int16_t (*history)[kLanes] = nullptr);
     void Step(int16_t* ab, int span, PartsOut parts);
     void ReplaySpan(int span, const int16_t (*history)[kLanes]);
-    int SpanLength(int count) const;
     void FillNoiseBits();
     void StepEnvelopes(int row);
     static void StepEnvelopesFor(void* engine, int row);
