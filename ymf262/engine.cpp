@@ -31,6 +31,39 @@ constexpr std::array<uint8_t, EngineCore::kOperators> kLane = [] {
 
 inline size_t Lowest(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
 
+// Each lane's operator, for the lanes that hold one; and those lanes, bit per lane.
+constexpr std::array<uint8_t, kLanes> kOperatorOfLane = [] {
+    std::array<uint8_t, kLanes> t{};
+    for (int op = 0; op < EngineCore::kOperators; ++op) t[LaneOf(op)] = static_cast<uint8_t>(op);
+    return t;
+}();
+constexpr uint64_t kLanesWithOperators = [] {
+    uint64_t lanes = 0;
+    for (int op = 0; op < EngineCore::kOperators; ++op) lanes |= uint64_t{1} << LaneOf(op);
+    return lanes;
+}();
+
+// Bit per lane: the lanes of `v` (kLanes of them) that hold `value`, found
+// sixteen at a time where the target has vector compares.
+inline uint64_t LanesHolding(const int16_t* v, int16_t value) {
+    uint64_t lanes = 0;
+#if defined(__wasm_simd128__) || defined(__SSE2__)
+    for (int i = 0; i < kLanes; i += 16) {
+        const Short8 low = Load8(v + i) == value;
+        const Short8 high = Load8(v + i + 8) == value;
+#if defined(__wasm_simd128__)
+        const uint64_t bits = wasm_i16x8_bitmask(v128_t(low)) | wasm_i16x8_bitmask(v128_t(high)) << 8;
+#else
+        const uint64_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(__m128i(low), __m128i(high))));
+#endif
+        lanes |= bits << i;
+    }
+#else
+    for (int i = 0; i < kLanes; ++i) lanes |= uint64_t{v[i] == value} << i;
+#endif
+    return lanes;
+}
+
 // The noise register, a 23-bit LFSR, after one sample: it shifts once per
 // operator slot, 36 times. Eight steps are taken at once, since a new bit
 // needs eight steps to reach the tap at bit 14.
@@ -332,24 +365,34 @@ void EngineCore::RefreshEnvelope(int i) {
 // mode does not move). A silent operator still gives -1 on the negative part
 // of its wave, since the chip negates by complementing the bits. Those
 // found before stay silent until a write clears them all, so only the
-// others are looked at (in order: a modulator before what it modulates).
+// others are looked at (in order: a modulator before what it modulates);
+// and those found to keep sounding, at the bottom with a moving phase on a
+// wave that goes negative, keep sounding until then.
 void EngineCore::FindSilent() {
     const int16_t* out = lanes_.out[lanes_.parity];
     const int16_t* last = lanes_.out[lanes_.parity ^ 1];
+    // Only an envelope at the bottom can be silent: those operators first,
+    // from one pass over the lanes (most of a busy chip's sound, and each
+    // looked at alone would cost a branch).
+    uint64_t bottom = 0;
+    for (uint64_t lanes = LanesHolding(env_.data(), 0x1FF) & kLanesWithOperators; lanes; lanes &= lanes - 1)
+        bottom |= uint64_t{1} << kOperatorOfLane[Lowest(lanes)];
     uint64_t silent = silent_;
-    for (uint64_t ops = ~silent_ & kAllOperators; ops; ops &= ops - 1) {
+    for (uint64_t ops = bottom & ~(silent_ | sounding_); ops; ops &= ops - 1) {
         const int i = static_cast<int>(Lowest(ops));
         const Operator& op = ops_[i];
         const int lane = kLane[i];
-        if (env_[lane] != 0x1FF || op.state != kRelease || op.key || out[lane] || last[lane]) continue;
         const int wave = lanes_.wave[lane] >> 10;
         const bool never_negative = wave == 1 || wave == 2 || wave == 3 || wave == 5;
-        if (!never_negative) {
-            const int src = mod_src_[i];
-            if (lanes_.step_whole[lane] || lanes_.step_fraction[lane] || (src != kNoOperator && !(silent >> src & 1)))
-                continue;
-            if (rhythm_ && (kRhythmPhaseOps >> i & 1)) continue;
+        // Only a write changes the waveform, the step and the rhythm mode.
+        if (!never_negative &&
+            (lanes_.step_whole[lane] || lanes_.step_fraction[lane] || (rhythm_ && (kRhythmPhaseOps >> i & 1)))) {
+            sounding_ |= uint64_t{1} << i;
+            continue;
         }
+        if (op.state != kRelease || op.key || out[lane] || last[lane]) continue;
+        const int src = mod_src_[i];
+        if (!never_negative && src != kNoOperator && !(silent >> src & 1)) continue;
         silent |= uint64_t{1} << i;
     }
     if (silent != silent_) SetSilent(silent);
@@ -376,6 +419,7 @@ void EngineCore::BuildOrder() {
 // else changes: waking from idle brings the phases up to date first.
 void EngineCore::SetSilent(uint64_t silent) {
     if (idle_samples_) CatchUpPhases();
+    if (silent == 0) sounding_ = 0;
     silent_ = silent;
     order_stale_ = true;
 }

@@ -190,8 +190,11 @@ private:
     // and those with a change due regardless of the rate's ticks.
     // (With the rate codes in use and the changes due, in the lanes.)
     std::array<uint64_t, 64> ops_at_rate_{};
-    // Operators known to output 0 until the next register write.
+    // Operators known to output 0 until the next register write, and those
+    // at the bottom of their envelope known to keep sounding until then (see
+    // FindSilent; forgotten with the silent ones).
     uint64_t silent_ = 0;
+    uint64_t sounding_ = 0;
     bool order_stale_ = true;
 
     // Low-frequency oscillators, envelope clock, noise.
