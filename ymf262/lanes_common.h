@@ -368,8 +368,12 @@ template <bool kParts, int kPass>
             part_b[v] = 0;
         }
     }
-    // Position with feedback (as in SampleByTables), modulation not yet added.
+    // Position with feedback (as in SampleByTables), modulation not yet
+    // added. Without feedback it is the phase alone, taken without waiting
+    // for the outputs before it (a product of 0 would still wait for them):
+    // an operator's samples then do not chain one behind the other.
     auto position = [&](uint32_t i) {
+        if (!l.fb_factor[i]) return static_cast<uint32_t>(l.phase_whole[i]);
         const int16_t fb = static_cast<int16_t>((static_cast<int16_t>(now[i] + last[i]) * l.fb_factor[i]) >> 16);
         return static_cast<uint32_t>(l.phase_whole[i] + fb);
     };
