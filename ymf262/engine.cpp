@@ -576,6 +576,12 @@ void Engine::Reset() {
 }
 
 void Engine::WriteRegister(uint16_t reg, uint8_t value) {
+    // A register the chip does not decode leaves the samples rendered ahead
+    // as they are, and the run goes on.
+    if (!EngineCore::Decodes(reg)) {
+        core_.WriteRegister(reg, value);
+        return;
+    }
     Rewind();
     if (run_) {
         last_run_ = run_;

@@ -82,6 +82,11 @@ public:
     // Writes one register: 0x000-0x0FF low bank, 0x100-0x1FF high bank.
     void WriteRegister(uint16_t reg, uint8_t value);
 
+    // Whether a write to `reg` (as WriteRegister takes it) can change what
+    // the engine renders; the others are only kept, so the samples rendered
+    // before and after such a write are the same.
+    static bool Decodes(uint16_t reg);
+
     // Generates one chip sample: the sums of outputs A and B, clipped to 16 bits.
     void Clock(int16_t& a, int16_t& b);
 

@@ -122,9 +122,23 @@ void EngineCore::PowerOn() {
     UpdateMix();
 }
 
+// The registers the chip decodes: an operator's rows at the offsets of its
+// 18 operators, the channels' A0-C8, the rhythm register 0xBD, the
+// note-select register 0x08, and the high bank's 4-operator and OPL3-mode
+// registers 0x104 and 0x105. Writes anywhere else are only kept.
+bool EngineCore::Decodes(uint16_t reg) {
+    const int bank = (reg >> 8) & 1;
+    const int r = reg & 0xFF;
+    if ((r >= 0x20 && r < 0xA0) || r >= 0xE0) return kOperatorAt[r & 0x1F] >= 0;
+    if (r == 0xBD || r == 0x08) return bank == 0;
+    if (r >= 0xA0 && r < 0xD0) return (r & 0x0F) < 9;
+    return bank == 1 && (r == 0x04 || r == 0x05);
+}
+
 void EngineCore::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
     regs_[reg] = value;
+    if (!Decodes(reg)) return;
     SetSilent(0);
     const int bank = reg >> 8;
     const int r = reg & 0xFF;

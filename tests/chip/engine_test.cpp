@@ -142,6 +142,39 @@ TEST(EngineShortcuts, RenderingSpansGivesTheSameSamplesAsClocking) {
     }
 }
 
+// A write to any register, one the chip decodes or one it only keeps,
+// while Clock has samples rendered ahead: the samples after it are those of
+// an engine that renders none ahead. Every address twice over, each with a
+// random value, after runs of random length (so that the guess of how far
+// to render ahead often overshoots), on every instruction set.
+TEST(EngineShortcuts, EveryRegisterWrittenWhileRenderingAheadTakesEffectOnTime) {
+    auto sets = FasterInstructionSets();
+    sets.emplace_back(InstructionSet::kGeneric, "generic");
+    for (const auto& [set, name] : sets) {
+        auto clocked = std::make_unique<Engine>();
+        auto rendered = std::make_unique<Engine>();
+        ASSERT_TRUE(clocked->UseInstructionSet(set));
+        ASSERT_TRUE(rendered->UseInstructionSet(set));
+        std::mt19937 random(7);
+        std::vector<int16_t> got;
+        std::vector<int16_t> expected;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int reg = 0; reg < 0x200; ++reg) {
+                const int n = 1 + static_cast<int>(random() % 40);
+                got.resize(2 * static_cast<size_t>(n));
+                expected.resize(got.size());
+                for (int i = 0; i < n; ++i) clocked->Clock(got[2 * i], got[2 * i + 1]);
+                rendered->Render(expected.data(), n);
+                ASSERT_EQ(got, expected) << name << ", before the write of register " << std::hex << reg << " in pass "
+                                         << pass;
+                const auto value = static_cast<uint8_t>(random());
+                clocked->WriteRegister(static_cast<uint16_t>(reg), value);
+                rendered->WriteRegister(static_cast<uint16_t>(reg), value);
+            }
+        }
+    }
+}
+
 // Frames at the output rate are the same however many a Render call asks
 // for: a call for many takes its chip samples in runs, one for a few takes
 // them one by one, and both may follow each other at any point. Rates below,
