@@ -256,7 +256,7 @@ void EngineCore::CatchUpPhases() {
 void EngineCore::StepEnvelope(int i, const uint8_t* shift_by_rate) {
     Operator& op = ops_[i];
     const int lane = kLane[i];
-    const int old_env = env_[lane];
+    const int old_env = lanes_.env[lane];
 
     // A key-on seen in the release phase restarts the envelope and the phase.
     const bool reset = op.key && op.state == kRelease;
@@ -288,13 +288,17 @@ void EngineCore::StepEnvelope(int i, const uint8_t* shift_by_rate) {
         if (!off && !reset && shift > 0) inc = 1 << (shift - 1);
         break;
     }
-    env_[lane] = static_cast<int16_t>((env + inc) & 0x1FF);
+    lanes_.env[lane] = static_cast<int16_t>((env + inc) & 0x1FF);
     if (reset) {
         op.state = kAttack;
         lanes_.phase_whole[lane] = lanes_.step_whole[lane];
         lanes_.phase_fraction[lane] = lanes_.step_fraction[lane];
     }
     if (!op.key) op.state = kRelease;
+    // The phase by lane, for a kernel that steps the envelopes by lane.
+    const uint64_t lane_bit = uint64_t{1} << lane;
+    lanes_.eg_attack = op.state == kAttack ? (lanes_.eg_attack | lane_bit) : (lanes_.eg_attack & ~lane_bit);
+    lanes_.eg_decay = op.state == kDecay ? (lanes_.eg_decay | lane_bit) : (lanes_.eg_decay & ~lane_bit);
     RefreshEnvelope(i);
     RefreshAttenuation(i);
 }
@@ -313,10 +317,10 @@ void EngineCore::StepByRate(uint64_t ops, int shift) {
         const int i = static_cast<int>(Lowest(ops));
         const Operator& op = ops_[i];
         const int lane = kLane[i];
-        const int env = env_[lane];
+        const int env = lanes_.env[lane];
         const bool attack = op.state == kAttack;
         const int next = (env + (attack ? ~env >> (4 - shift) : inc)) & 0x1FF;
-        env_[lane] = static_cast<int16_t>(next);
+        lanes_.env[lane] = static_cast<int16_t>(next);
         if (attack ? next == 0 : next >= 0x1F8 || (op.state == kDecay && (next >> 4) == op.sustain)) RefreshEnvelope(i);
         RefreshAttenuation(i);
     }
@@ -325,14 +329,15 @@ void EngineCore::StepByRate(uint64_t ops, int shift) {
 // An operator's attenuation from its envelope, total level and tremolo.
 void EngineCore::RefreshAttenuation(int op) {
     const int i = kLane[op];
-    const int attenuation = env_[i] + level_[i] + (tremolo_ & am_[i]);
+    const int attenuation = lanes_.env[i] + lanes_.level[i] + (lanes_.tremolo & lanes_.am[i]);
     lanes_.eg_out[i] = static_cast<int16_t>(std::min(attenuation, 0x1FF) << 3);
 }
 
 // Every lane's attenuation; empty lanes stay at full attenuation.
 void EngineCore::RefreshAttenuations() {
     for (int i = 0; i < kLanes; ++i) {
-        const int16_t attenuation = static_cast<int16_t>(env_[i] + level_[i] + (tremolo_ & am_[i]));
+        const int16_t attenuation =
+            static_cast<int16_t>(lanes_.env[i] + lanes_.level[i] + (lanes_.tremolo & lanes_.am[i]));
         lanes_.eg_out[i] = static_cast<int16_t>((attenuation < 0x1FF ? attenuation : 0x1FF) << 3);
     }
 }
@@ -341,7 +346,7 @@ void EngineCore::RefreshAttenuations() {
 // sample while a change is due, else on the ticks of the rate it moves by.
 void EngineCore::RefreshEnvelope(int i) {
     Operator& op = ops_[i];
-    const int env = env_[kLane[i]];
+    const int env = lanes_.env[kLane[i]];
     const bool due = (op.key && op.state == kRelease) || (!op.key && op.state != kRelease) ||
                      (op.state == kAttack && env == 0) || (op.state == kDecay && (env >> 4) == op.sustain) ||
                      (op.state != kAttack && env >= 0x1F8 && env != 0x1FF);
@@ -352,6 +357,7 @@ void EngineCore::RefreshEnvelope(int i) {
     lanes_.eg_due = due ? (lanes_.eg_due | bit) : (lanes_.eg_due & ~bit);
     // Mostly the rate stays, and with it the sets of operators by rate.
     if (rate == op.rate_now) return;
+    lanes_.eg_rate[kLane[i]] = rate;
     ops_at_rate_[op.rate_now] &= ~bit;
     if (!ops_at_rate_[op.rate_now]) lanes_.rates_in_use &= ~(uint64_t{1} << op.rate_now);
     op.rate_now = rate;
@@ -375,7 +381,7 @@ void EngineCore::FindSilent() {
     // from one pass over the lanes (most of a busy chip's sound, and each
     // looked at alone would cost a branch).
     uint64_t bottom = 0;
-    for (uint64_t lanes = LanesHolding(env_.data(), 0x1FF) & kLanesWithOperators; lanes; lanes &= lanes - 1)
+    for (uint64_t lanes = LanesHolding(lanes_.env, 0x1FF) & kLanesWithOperators; lanes; lanes &= lanes - 1)
         bottom |= uint64_t{1} << kOperatorOfLane[Lowest(lanes)];
     uint64_t silent = silent_;
     for (uint64_t ops = bottom & ~(silent_ | sounding_); ops; ops &= ops - 1) {
@@ -455,7 +461,7 @@ void EngineCore::EveryTimerSixtyFour() {
 }
 
 void EngineCore::RefreshTremolo() {
-    tremolo_ = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
+    lanes_.tremolo = static_cast<int16_t>((tremolo_pos_ < 105 ? tremolo_pos_ : 210 - tremolo_pos_) >> tremolo_shift_);
     tremolo_stale_ = false;
     RefreshAttenuations();
 }

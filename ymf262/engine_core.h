@@ -187,10 +187,6 @@ private:
     // and shortcuts change comes after.
     std::array<Operator, kOperators> ops_{};
 
-    // Per lane, for the attenuation: envelope, total level plus key-scale
-    // level (0.1875 dB units, 0-0x1FF), and 0x1FF where tremolo applies.
-    alignas(64) std::array<int16_t, kLanes> env_{};
-
     // Envelope scheduling: the operators whose envelope uses each rate code,
     // and those with a change due regardless of the rate's ticks.
     // (With the rate codes in use and the changes due, in the lanes.)
@@ -206,8 +202,7 @@ private:
     uint64_t timer_ = 0;          // chip samples since reset; the envelope clock goes by it too
     uint64_t idle_samples_ = 0;   // samples the phases have yet to catch up on (see CatchUpPhases)
     uint8_t tremolo_pos_ = 0;     // 0-209
-    int16_t tremolo_ = 0;         // attenuation added by tremolo, envelope units
-    bool tremolo_stale_ = false;  // its position or depth changed since tremolo_ was worked out
+    bool tremolo_stale_ = false;  // its position or depth changed since lanes_.tremolo was worked out
     uint8_t vibrato_pos_ = 0;     // 0-7
     uint32_t noise_ = 1;          // 23-bit LFSR
     uint32_t noise_lag_ = 0;      // samples the noise register has yet to catch up on
@@ -222,8 +217,6 @@ private:
     std::array<Channel, kChannels> channels_{};
     const LaneKernel* kernel_ = nullptr;
     InstructionSet isa_ = InstructionSet::kGeneric;
-    alignas(64) std::array<int16_t, kLanes> level_{};
-    alignas(64) std::array<int16_t, kLanes> am_{};
     std::array<uint8_t, kOperators> mod_src_{};  // operator whose output is added to the position
 
     // The operators at each depth of modulation: unmodulated, modulated by

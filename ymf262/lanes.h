@@ -101,6 +101,18 @@ struct Lanes {
     // rate codes some operator's envelope moves by (bit per code).
     uint64_t eg_due;
     uint64_t rates_in_use;
+
+    // Per lane, for the attenuation: the envelope (0.1875 dB units,
+    // 0-0x1FF); and tremolo's attenuation now, in the same units.
+    alignas(64) int16_t env[kLanes];
+    int16_t tremolo;
+    // What a kernel needs to step envelopes by lane where they only move by
+    // their rate (see EngineCore::StepByRate), kept by the engine: each
+    // lane's rate code (0: no tick moves it), and the lanes (bit per lane)
+    // in the attack and in the decay phase. (Their sustain levels below.)
+    uint8_t eg_rate[kLanes];
+    uint64_t eg_attack;
+    uint64_t eg_decay;
     uint64_t timer;  // samples since reset when the span starts
 
     // The noise source's bits as the hi-hat's and the snare's turns come:
@@ -114,6 +126,12 @@ struct Lanes {
     // it alone (Engine saves and restores the rest; see
     // EngineCore::RenderedBytes). fb_factor comes first.
     alignas(64) int16_t fb_factor[kLanes];  // feedback FB: 2^FB << 7; 0 without
+    // Per lane, for the attenuation: total level plus key-scale level
+    // (envelope units, 0-0x1FF), and -1 where tremolo applies.
+    alignas(64) int16_t level[kLanes];
+    alignas(64) int16_t am[kLanes];
+    // Each lane's sustain level: the attenuation >> 4 at which its decay ends.
+    uint8_t eg_sustain[kLanes];
     alignas(64) int16_t modulated[kLanes];  // -1: the lane's modulator output of this sample adds to its position
     // Weight of a lane's output in outputs A and B (0-2), split by whether
     // the chip adds the output of this sample (early) or of the previous

@@ -327,6 +327,75 @@ struct Positions {
     return l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
 }
 
+// An envelope step worked out by lane: the envelopes and attenuations of
+// every lane after it.
+struct LaneStep {
+    alignas(64) int16_t env[kLanes];
+    alignas(64) int16_t eg_out[kLanes];
+};
+
+// The step of the envelope clock's `row` by lane into `s`, where no
+// operator has a change due: every lane whose rate ticks moves its envelope
+// by it as EngineCore::StepByRate does, and takes the attenuation that
+// follows. False where some operator has a change due or some lane reaches
+// an edge (the attack's end, its sustain level in the decay, the bottom),
+// which only the engine's step handles.
+[[gnu::always_inline]] inline bool FindLaneStep(const Lanes& l, int row, LaneStep& s) {
+    if (l.eg_due) return false;
+    auto bytes = [](const uint8_t* b) {
+        return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+    };
+    const __m512i shift_lo = bytes(kTables.eg_shift[row]);
+    const __m512i shift_hi = bytes(kTables.eg_shift[row] + kHalfLanes);
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i tremolo = _mm512_set1_epi16(l.tremolo);
+    __mmask32 edges = 0;
+    for (int half = 0; half < 2; ++half) {
+        const int first = half * kHalfLanes;
+        const __m512i shift = _mm512_permutex2var_epi16(shift_lo, bytes(l.eg_rate + first), shift_hi);
+        const __mmask32 stepping = _mm512_test_epi16_mask(shift, shift);
+        const __mmask32 attack = static_cast<__mmask32>(l.eg_attack >> first);
+        const __mmask32 decay = static_cast<__mmask32>(l.eg_decay >> first);
+        const __m512i env = Load(l.env + first);
+        // Attack: ~env >> (4 - shift); else 1 << (shift - 1).
+        const __m512i attack_inc = _mm512_srav_epi16(_mm512_xor_si512(env, _mm512_set1_epi16(-1)),
+                                                     _mm512_sub_epi16(_mm512_set1_epi16(4), shift));
+        const __m512i inc =
+            _mm512_mask_mov_epi16(_mm512_sllv_epi16(one, _mm512_sub_epi16(shift, one)), attack, attack_inc);
+        const __m512i next = _mm512_and_si512(_mm512_mask_add_epi16(env, stepping, env, inc), _mm512_set1_epi16(0x1FF));
+        edges |=
+            _mm512_mask_cmpeq_epi16_mask(stepping & attack, next, _mm512_setzero_si512()) |
+            _mm512_mask_cmpge_epi16_mask(stepping & ~attack, next, _mm512_set1_epi16(0x1F8)) |
+            _mm512_mask_cmpeq_epi16_mask(stepping & decay, _mm512_srli_epi16(next, 4), bytes(l.eg_sustain + first));
+        const __m512i attenuation = _mm512_min_epi16(_mm512_add_epi16(_mm512_add_epi16(next, Load(l.level + first)),
+                                                                      _mm512_and_si512(tremolo, Load(l.am + first))),
+                                                     _mm512_set1_epi16(0x1FF));
+        _mm512_store_si512(s.env + first, next);
+        _mm512_store_si512(s.eg_out + first,
+                           _mm512_mask_mov_epi16(Load(l.eg_out + first), stepping, _mm512_slli_epi16(attenuation, 3)));
+    }
+    return edges == 0;
+}
+
+// The envelopes and attenuations of a step found by lane, into the lanes.
+[[gnu::always_inline]] inline void TakeLaneStep(Lanes& l, const LaneStep& s) {
+    for (int half = 0; half < 2; ++half) {
+        _mm512_store_si512(l.env + half * kHalfLanes, Load(s.env + half * kHalfLanes));
+        _mm512_store_si512(l.eg_out + half * kHalfLanes, Load(s.eg_out + half * kHalfLanes));
+    }
+}
+
+// The envelopes stepped on `row` by lane where that serves (see
+// FindLaneStep); false, with nothing changed, where the engine has to step
+// them. Not inlined: it runs after a fifth of the samples at most, and
+// inlined it measured no faster.
+[[gnu::noinline]] bool StepEnvelopesByLane(Lanes& l, int row) {
+    LaneStep s;
+    if (!FindLaneStep(l, row, s)) return false;
+    TakeLaneStep(l, s);
+    return true;
+}
+
 // The hi-hat's and the cymbal's phases in memory, as one word.
 [[gnu::always_inline]] inline uint64_t RhythmPhases(const Lanes& l) {
     return static_cast<uint64_t>(static_cast<uint16_t>(l.phase_whole[kHiHatLane])) |
@@ -410,9 +479,11 @@ template <bool kParts>
 // `count` samples of 2-operator channels with every lane worked out. The
 // modulator slots' first pass of each sample depends only on the first
 // passes before it, so it is issued a sample early, ahead of the carriers
-// it would otherwise wait behind: the two chains of lookups overlap. After
-// a sample whose envelopes step (they may change the next sample's
-// attenuations and phases), the next first pass waits for the step.
+// it would otherwise wait behind: the two chains of lookups overlap. A step
+// of the envelopes by lane after a sample changes only attenuations: it is
+// worked out first and the next first pass takes them. After a sample
+// whose envelopes the engine steps (which may restart phases too), the
+// next first pass waits for the step.
 template <bool kParts>
 [[gnu::always_inline]] inline void SpanOfLanes(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
                                                PartsOut parts) {
@@ -421,23 +492,29 @@ template <bool kParts>
     Carry c = StartSpan(l);
     Positions p = FindPositions(l, c, r, c.last_feedback, c.feedback_before, 0);
     __m512i first = Outputs(l, 0, p.modulators, l.eg_out);
+    LaneStep lane_step;
     for (int k = 0; k < count; ++k) {
         AdvancePhases(l, c);
         int row;
         const bool step = StepDue(l, k, row);
+        // A step by lane changes only attenuations: the next first pass
+        // takes the new ones and still goes ahead of this sample's carriers.
+        const bool by_lane = step && k + 1 < count && FindLaneStep(l, row, lane_step);
         Positions next = p;
         __m512i next_first = first;
-        if (k + 1 < count && !step) {
+        if (k + 1 < count && (!step || by_lane)) {
             next = FindPositions(l, c, r, first, c.last_feedback, k + 1);
-            next_first = Outputs(l, 0, next.modulators, l.eg_out);
+            next_first = Outputs(l, 0, next.modulators, by_lane ? lane_step.eg_out : l.eg_out);
         }
         FinishSample<kParts>(l, c, ab, parts, k, first, CarrierOutputs(l, p, first, l.eg_out));
         c.feedback_before = c.last_feedback;
         c.last_feedback = first;
         p = next;
         first = next_first;
-        if (step) {
-            StepEnvelopes(l, c, stepper, row, r, k + 1, count);
+        if (by_lane) {
+            TakeLaneStep(l, lane_step);
+        } else if (step) {
+            if (!StepEnvelopesByLane(l, row)) StepEnvelopes(l, c, stepper, row, r, k + 1, count);
             if (k + 1 < count) {
                 p = FindPositions(l, c, r, c.last_feedback, c.feedback_before, k + 1);
                 first = Outputs(l, 0, p.modulators, l.eg_out);
@@ -591,7 +668,7 @@ template <bool kParts>
                     _mm512_store_si512(kept + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
                 for (int k = 0; k < kDepth; ++k)
                     if (eg[k] == l.eg_out) eg[k] = kept;
-                StepEnvelopes(l, c, stepper, row, r, j, count);
+                if (!StepEnvelopesByLane(l, row)) StepEnvelopes(l, c, stepper, row, r, j, count);
             }
         }
         Positions new_p{};
@@ -656,7 +733,8 @@ void SpanWith(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOu
     if (l.order_count <= kFew) {
         for (int k = 0; k < count; ++k) {
             SampleFew<kParts, kHalfLanes>(l, ab + 2 * k, k, parts);
-            StepEnvelopesAfter(l, k, stepper);
+            int row;
+            if (StepDue(l, k, row) && !StepEnvelopesByLane(l, row)) stepper.step(stepper.engine, row);
         }
         // Sparse chips render fast enough again: no history of them.
         l.history = nullptr;

@@ -109,7 +109,7 @@ void EngineCore::Reset() {
 // voice, every envelope silent and still.
 void EngineCore::PowerOn() {
     UseInstructionSet(BestInstructionSet());
-    env_.fill(0x1FF);
+    std::fill(std::begin(lanes_.env), std::end(lanes_.env), int16_t{0x1FF});
     RefreshAttenuations();
     mod_src_.fill(kNoOperator);
     ops_at_rate_[0] = kAllOperators;
@@ -455,8 +455,8 @@ void EngineCore::UpdateOperator(int op) {
     const int lane = LaneOf(op);
     lanes_.step_whole[lane] = static_cast<int16_t>((step >> 9) & 0x3FF);
     lanes_.step_fraction[lane] = static_cast<int16_t>(step & 0x1FF);
-    am_[lane] = (r20 & 0x80) ? -1 : 0;
-    level_[lane] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
+    lanes_.am[lane] = (r20 & 0x80) ? -1 : 0;
+    lanes_.level[lane] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
     RefreshAttenuation(op);
 
     const int ks = c.ksv >> ((r20 & 0x10) ? 0 : 2);
@@ -465,6 +465,7 @@ void EngineCore::UpdateOperator(int op) {
     o.rate[kRelease] = RateCode(r80 & 0x0F, ks);
     o.rate[kSustain] = (r20 & 0x20) ? 0 : o.rate[kRelease];
     o.sustain = static_cast<uint8_t>((r80 >> 4) == 15 ? 31 : (r80 >> 4));
+    lanes_.eg_sustain[lane] = o.sustain;
     RefreshEnvelope(op);
 }
 
