@@ -165,24 +165,46 @@ void EngineCore::Replay(int count, const int16_t (*history)[kLanes]) {
 }
 
 // What the kernel's span does to the lanes, but for working out the
-// outputs: per sample the cymbal's bits in rhythm mode, the phases one
-// sample on, the outputs (from the history) over the ones before last,
-// then the envelopes stepped where they are due.
+// outputs: the phases, the cymbal's bits in rhythm mode and the envelopes
+// as the samples went, the outputs of the span's last two samples from the
+// history. The phases move on a stretch at a time, up to each sample after
+// which the envelopes step (a step may restart a phase), by as many steps
+// at once: the whole position and the fraction are one 19-bit accumulator.
 void EngineCore::ReplaySpan(int span, const int16_t (*history)[kLanes]) {
+    using UShort8 = uint16_t __attribute__((vector_size(16)));
     Lanes& l = lanes_;
-    for (int k = 0; k < span; ++k) {
-        if (l.rhythm) l.tc_bits = static_cast<uint8_t>(l.phase_whole[kCymbalLane] & 0x28);
-        // Eight lanes at a time in 16 bits (the fraction's sum stays below 2^10).
-        for (int i = 0; i < kLanes; i += 8) {
-            const Short8 fraction = Load8(&l.phase_fraction[i]) + Load8(&l.step_fraction[i]);
-            Store8(&l.phase_whole[i], (Load8(&l.phase_whole[i]) + Load8(&l.step_whole[i]) + (fraction >> 9)) & 0x3FF);
-            Store8(&l.phase_fraction[i], fraction & 0x1FF);
+    auto load = [](const int16_t* p) { return UShort8(Load8(p)); };
+    for (int k = 0; k < span;) {
+        int row = 0;
+        int end = k;  // the sample after which the envelopes step next; span: none
+        for (; end < span; ++end) {
+            row = EgRowAt(l.timer + static_cast<uint64_t>(end));
+            if (l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row])) break;
         }
-        std::memcpy(l.out[l.parity], history[k], sizeof l.out[0]);
-        l.parity ^= 1;
-        const int row = EgRowAt(l.timer + static_cast<uint64_t>(k));
-        if (l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row])) StepEnvelopes(row);
+        const int n = std::min(end + 1, span) - k;
+        // The cymbal's bits are those of its position as the stretch's last sample starts.
+        if (l.rhythm) {
+            const int before = n - 1;
+            const int fraction = l.phase_fraction[kCymbalLane] + before * l.step_fraction[kCymbalLane];
+            l.tc_bits = static_cast<uint8_t>(
+                (l.phase_whole[kCymbalLane] + before * l.step_whole[kCymbalLane] + (fraction >> 9)) & 0x28);
+        }
+        // n is at most 64, so the sums stay within 16 bits unsigned (the
+        // whole position's wrap is a multiple of its 10 bits).
+        const auto samples = static_cast<uint16_t>(n);
+        for (int i = 0; i < kLanes; i += 8) {
+            const UShort8 fraction = load(&l.phase_fraction[i]) + load(&l.step_fraction[i]) * samples;
+            const UShort8 whole = load(&l.phase_whole[i]) + load(&l.step_whole[i]) * samples + (fraction >> 9);
+            Store8(&l.phase_whole[i], Short8(whole & 0x3FF));
+            Store8(&l.phase_fraction[i], Short8(fraction & 0x1FF));
+        }
+        k += n;
+        if (end < span) StepEnvelopes(row);
     }
+    // Sample k's outputs went to out[parity] as it was then, and parity flipped.
+    l.parity ^= static_cast<uint8_t>(span & 1);
+    std::memcpy(l.out[l.parity ^ 1], history[span - 1], sizeof l.out[0]);
+    if (span > 1) std::memcpy(l.out[l.parity], history[span - 2], sizeof l.out[0]);
 }
 
 // `span` samples over which nothing changes but the lanes and the envelopes (see RenderWith).
