@@ -177,10 +177,7 @@ void EngineCore::ReplaySpan(int span, const int16_t (*history)[kLanes]) {
     for (int k = 0; k < span;) {
         int row = 0;
         int end = k;  // the sample after which the envelopes step next; span: none
-        for (; end < span; ++end) {
-            row = EgRowAt(l.timer + static_cast<uint64_t>(end));
-            if (l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row])) break;
-        }
+        while (end < span && !StepDue(l, end, row)) ++end;
         const int n = std::min(end + 1, span) - k;
         // The cymbal's bits are those of its position as the stretch's last sample starts.
         if (l.rhythm) {

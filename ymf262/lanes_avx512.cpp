@@ -320,13 +320,6 @@ struct Positions {
     }
 }
 
-// Whether the envelopes step after the `sample`-th sample of the span, and
-// the envelope clock's row then.
-[[gnu::always_inline]] inline bool StepDue(const Lanes& l, int sample, int& row) {
-    row = EgRowAt(l.timer + static_cast<uint64_t>(sample));
-    return l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
-}
-
 // An envelope step worked out by lane: the envelopes and attenuations of
 // every lane after it.
 struct LaneStep {

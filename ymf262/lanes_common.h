@@ -52,11 +52,17 @@ struct RhythmPositions {
     return samples < 2 ? static_cast<int>(samples) * kEgAddCount * 4 : kTables.eg_row[samples % kEgRowPeriod];
 }
 
-// After the `sample`-th sample of a span: whether an envelope's rate ticks
-// or a change is due, and if so the envelopes stepped.
+// Whether the envelopes step after the `sample`-th sample of the span (an
+// envelope's rate ticks or a change is due), and the envelope clock's row then.
+[[gnu::always_inline]] inline bool StepDue(const Lanes& l, int sample, int& row) {
+    row = EgRowAt(l.timer + static_cast<uint64_t>(sample));
+    return l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]);
+}
+
+// After the `sample`-th sample of a span: the envelopes stepped where they are due.
 [[gnu::always_inline]] inline bool StepEnvelopesAfter(const Lanes& l, int sample, EnvelopeStepper stepper) {
-    const int row = EgRowAt(l.timer + static_cast<uint64_t>(sample));
-    if (!(l.eg_due | (l.rates_in_use & kTables.eg_step_codes[row]))) return false;
+    int row;
+    if (!StepDue(l, sample, row)) return false;
     stepper.step(stepper.engine, row);
     return true;
 }
