@@ -94,8 +94,10 @@ bool TSongRenderer::PacingTick(bool heard) {
     tick_writes_.clear();
     const TClockTick tick = clock_.PaceTick(player_);
     in_tick_ = false;
-    // The last pass ends here, unless a fade follows it (it then ends at the frame limit).
-    if (tick.fell_back && ++passes_done_ >= options_.passes && !fade_after_passes_) return true;
+    // The last pass ends here, unless there is a fade: the song then plays on
+    // to the frame limit, through a fade after the last pass or, where that
+    // would not fit, over the frames before the limit.
+    if (tick.fell_back && ++passes_done_ >= options_.passes && options_.fade_frames == 0) return true;
     if (heard && options_.callback)
         for (const TTickWrite& write : tick_writes_)
             options_.callback(options_.callback_user, frames_rendered_, write.reg, write.value);

@@ -228,6 +228,23 @@ TEST(SongRenderer, FadeFollowsTheLastPassAndEndsOnSilence) {
     EXPECT_FALSE(song->EndedAtLimit());
 }
 
+// A song that ends too near its limit for the fade to follow the last pass
+// fades before the limit, and plays on past its end to it: as long as
+// measured, ending on silence.
+TEST(SongRenderer, FadeThatDoesNotFitAfterThePassEndsAtTheLimit) {
+    const std::vector<uint8_t> image = SteadyTone(32).Build();
+    const size_t pass = RenderAll(*Open(image, {})).size() / 2;
+    a2::TRenderOptions options;
+    options.fade_frames = 44100;
+    options.frame_limit = pass + options.fade_frames / 2;
+    auto song = Open(image, options);
+    EXPECT_EQ(song->MeasureOutput().frames, options.frame_limit);
+    const std::vector<int16_t> faded = RenderAll(*song);
+    ASSERT_EQ(faded.size() / 2, options.frame_limit);
+    EXPECT_EQ(faded[faded.size() - 2], 0);
+    EXPECT_EQ(faded.back(), 0);
+}
+
 // A song that never ends fades over the last stretch before its limit.
 TEST(SongRenderer, EndlessSongFadesBeforeItsLimit) {
     const std::vector<uint8_t> image = SteadyTone(1).Build();
