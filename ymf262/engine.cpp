@@ -440,6 +440,12 @@ void EngineCore::BuildOrder() {
     order_stale_ = false;
 }
 
+void EngineCore::RestoreRendered() {
+    ops_at_rate_.fill(0);
+    for (int op = 0; op < kOperators; ++op) ops_at_rate_[ops_[op].rate_now] |= uint64_t{1} << op;
+    order_stale_ = true;
+}
+
 // Every change to the silent operators goes through here, before anything
 // else changes: waking from idle brings the phases up to date first.
 void EngineCore::SetSilent(uint64_t silent) {
@@ -562,6 +568,7 @@ static_assert(offsetof(Lanes, fb_factor) > offsetof(Lanes, tc_bits));
 // else as far again as this run has come. After a long run, further, and
 // to the end of the kernel's span where that leaves a render of 16 or more.
 void Engine::RenderAhead(bool parts) {
+    run_ += ahead_next_;
     const bool long_runs = last_run_ >= kLongRun;
     int ahead =
         std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, long_runs ? kMostAheadInLongRuns : kMostAhead);
@@ -582,12 +589,14 @@ void Engine::RenderAhead(bool parts) {
 void Engine::Rewind() {
     if (ahead_next_ < ahead_count_) {
         std::memcpy(static_cast<void*>(&core_), &before_, EngineCore::RenderedBytes());
+        core_.RestoreRendered();
         if (history_kept_) {
             core_.Replay(ahead_next_, history_.data());
         } else {
             core_.Render(ahead_.data(), ahead_next_);
         }
     }
+    run_ += ahead_next_;
     ahead_count_ = 0;
     ahead_next_ = 0;
 }
@@ -620,9 +629,10 @@ void Engine::Render(int16_t* ab, int count) {
     const int pending = std::min(count, ahead_count_ - ahead_next_);
     std::copy_n(ahead_.data() + 2 * ahead_next_, 2 * pending, ab);
     ahead_next_ += pending;
-    run_ += count;
+    run_ += count - pending;
     if (count > pending) {
         core_.Render(ab + 2 * pending, count - pending);
+        run_ += ahead_next_;
         ahead_count_ = 0;
         ahead_next_ = 0;
     }
@@ -635,10 +645,11 @@ void Engine::RenderParts(int16_t* ab, int32_t* parts_a, int32_t* parts_b, int co
     std::copy_n(ahead_parts_a_.data() + ahead_next_ * kVoiceSlots, pending * kVoiceSlots, parts_a);
     std::copy_n(ahead_parts_b_.data() + ahead_next_ * kVoiceSlots, pending * kVoiceSlots, parts_b);
     ahead_next_ += pending;
-    run_ += count;
+    run_ += count - pending;
     if (count > pending) {
         const int done = pending * kVoiceSlots;
         core_.RenderParts(ab + 2 * pending, parts_a + done, parts_b + done, count - pending);
+        run_ += ahead_next_;
         ahead_count_ = 0;
         ahead_next_ = 0;
     }

@@ -57,7 +57,6 @@ public:
         a = ahead_[2 * ahead_next_];
         b = ahead_[2 * ahead_next_ + 1];
         ++ahead_next_;
-        ++run_;
     }
 
     // Generates `count` chip samples into `ab`, output A then output B for
@@ -103,7 +102,6 @@ public:
         parts_a = ahead_parts_a_.data() + ahead_next_ * kVoiceSlots;
         parts_b = ahead_parts_b_.data() + ahead_next_ * kVoiceSlots;
         ++ahead_next_;
-        ++run_;
     }
 
     // Render with each sample's parts: kVoiceSlots of output A a sample into
@@ -143,8 +141,11 @@ private:
     bool ahead_parts_ = false;  // the samples rendered ahead came with their parts
     int ahead_count_ = 0;       // samples rendered ahead
     int ahead_next_ = 0;        // of which Clock has handed out this many
-    int run_ = 0;               // samples clocked since the last change
-    int last_run_ = 0;          // samples clocked between the two changes before
+    // Samples clocked since the last change, but for the ahead_next_ handed
+    // out of the samples rendered ahead: those are added as the samples
+    // ahead are let go, so that handing one out writes one counter only.
+    int run_ = 0;
+    int last_run_ = 0;  // samples clocked between the two changes before
     // The outputs of every lane of each sample rendered ahead, where the
     // kernel keeps them (history_kept_): a rewind replays the samples handed
     // out from them instead of rendering them again.

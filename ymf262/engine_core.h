@@ -138,10 +138,16 @@ public:
     // as one span: up to the timers' next multiple of 64.
     int SpanLength(int count) const;
 
-    // How many bytes from the start of the core rendering can change: the
-    // core rendered on from a copy of them is the same as from a copy of it
-    // all, as long as no register is written in between.
+    // How many bytes from the start of the core rendering can change, but
+    // for what RestoreRendered works out again: the core rendered on from a
+    // copy of them, once RestoreRendered has run, is the same as from a
+    // copy of it all, as long as no register is written in between.
     static size_t RenderedBytes();
+
+    // After the first RenderedBytes() bytes were copied back over the core:
+    // works out again what follows from them (the operators by rate code,
+    // the order of the table kernels' lanes).
+    void RestoreRendered();
 
 private:
     // Register decoding (registers.cpp).
@@ -187,10 +193,6 @@ private:
     // and shortcuts change comes after.
     std::array<Operator, kOperators> ops_{};
 
-    // Envelope scheduling: the operators whose envelope uses each rate code,
-    // and those with a change due regardless of the rate's ticks.
-    // (With the rate codes in use and the changes due, in the lanes.)
-    std::array<uint64_t, 64> ops_at_rate_{};
     // Operators known to output 0 until the next register write, and those
     // at the bottom of their envelope known to keep sounding until then (see
     // FindSilent; forgotten with the silent ones).
@@ -212,6 +214,13 @@ private:
 
     // What the kernel reads and writes, in lanes (see lanes.h).
     Lanes lanes_{};
+
+    // Envelope scheduling: the operators whose envelope uses each rate code
+    // (bit per operator; each operator's rate_now), with the rate codes in
+    // use and the changes due in the lanes. Rendering changes it, but it
+    // follows from the operators: worked out again after a rewind instead
+    // of copied with the rest (see RestoreRendered).
+    std::array<uint64_t, 64> ops_at_rate_{};
 
     std::array<uint8_t, 0x200> regs_{};
     std::array<Channel, kChannels> channels_{};

@@ -84,18 +84,6 @@ struct Lanes {
     // overwritten with this sample's, out[parity ^ 1] holds the previous one.
     alignas(64) int16_t out[2][kLanes];
 
-    // Filled in by the table kernels: this sample's position with feedback
-    // (before modulation) and wave-table entry.
-    alignas(64) int16_t position[kLanes];
-    alignas(64) int16_t entry[kLanes];
-
-    // The lanes the table kernels compute one by one, in an order where
-    // each comes after its modulator: those without modulation first.
-    uint8_t order[kLanes];
-    uint8_t order_modulator[kLanes];  // for those after the unmodulated ones: the lane of their modulator
-    uint8_t order_unmodulated;
-    uint8_t order_count;
-
     // Envelope scheduling, kept by the engine: the operators (bit per
     // operator) with a change due regardless of their rate's ticks, and the
     // rate codes some operator's envelope moves by (bit per code).
@@ -122,10 +110,24 @@ struct Lanes {
     uint8_t parity;
     uint8_t tc_bits;  // bits 3 and 5 of the cymbal's position, from the previous sample
 
-    // From here on, what only register writes change: rendering leaves
-    // it alone (Engine saves and restores the rest; see
-    // EngineCore::RenderedBytes). fb_factor comes first.
+    // From here on, what only register writes change, and what rendering
+    // changes that is worked out again after a rewind: Engine saves and
+    // restores the rest (see EngineCore::RenderedBytes). fb_factor comes first.
     alignas(64) int16_t fb_factor[kLanes];  // feedback FB: 2^FB << 7; 0 without
+
+    // Filled in by the table kernels within each sample: this sample's
+    // position with feedback (before modulation) and wave-table entry.
+    alignas(64) int16_t position[kLanes];
+    alignas(64) int16_t entry[kLanes];
+
+    // The lanes the table kernels compute one by one, in an order where
+    // each comes after its modulator: those without modulation first.
+    // Worked out again from the silent operators after a rewind (see
+    // EngineCore::RestoreRendered), so the copies leave it out.
+    uint8_t order[kLanes];
+    uint8_t order_modulator[kLanes];  // for those after the unmodulated ones: the lane of their modulator
+    uint8_t order_unmodulated;
+    uint8_t order_count;
     // Per lane, for the attenuation: total level plus key-scale level
     // (envelope units, 0-0x1FF), and -1 where tremolo applies.
     alignas(64) int16_t level[kLanes];
