@@ -110,16 +110,17 @@ template <int kLane>
 }
 
 // Outputs A and B, clipped to 16 bits, into ab[0] and ab[1]: the sums of
-// the 32-bit lanes of `a` and of `b`.
+// the 32-bit lanes of `a` and of `b`. Within each 128-bit lane first, A and
+// B side by side, then across the lanes: six shuffles in all.
 [[gnu::always_inline]] inline void StoreSums(__m512i a, __m512i b, int16_t* ab) {
-    auto halves = [](__m512i v) {
-        return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
-    };
-    const __m256i a8 = halves(a);
-    const __m256i b8 = halves(b);
-    const __m256i pairs = _mm256_hadd_epi32(a8, b8);  // a0+a1, a2+a3, b0+b1, b2+b3, then a4+a5 ...
-    const __m128i quads = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
-    const __m128i sums = _mm_hadd_epi32(quads, quads);  // a, b, a, b
+    // Per 128-bit lane: a0+a2, b0+b2, a1+a3, b1+b3.
+    const __m512i pairs =
+        _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, a, b), _mm512_maskz_unpackhi_epi32(0xFFFF, a, b));
+    // Per 128-bit lane: its part of A, its part of B (and the same again).
+    const __m512i lanes = _mm512_add_epi32(pairs, _mm512_maskz_unpackhi_epi64(0xFF, pairs, pairs));
+    const __m256i halves = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, lanes, 0),
+                                            _mm512_maskz_extracti64x4_epi64(0xF, lanes, 1));
+    const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
     _mm_storeu_si32(ab, _mm_packs_epi32(sums, sums));
 }
 
