@@ -570,8 +570,10 @@ static_assert(offsetof(Lanes, fb_factor) > offsetof(Lanes, tc_bits));
 void Engine::RenderAhead(bool parts) {
     run_ += ahead_next_;
     const bool long_runs = last_run_ >= kLongRun;
-    int ahead =
-        std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, long_runs ? kMostAheadInLongRuns : kMostAhead);
+    const int most = last_run_ >= kVeryLongRun ? kMostAheadInVeryLongRuns
+                     : long_runs               ? kMostAheadInLongRuns
+                                               : kMostAhead;
+    int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, most);
     if (long_runs) {
         const int span = core_.SpanLength(ahead);
         if (span >= 16) ahead = span;

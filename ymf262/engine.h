@@ -31,11 +31,16 @@ public:
     static constexpr int kMostAhead = 24;
 #endif
     // After a run between two changes of at least kLongRun samples, up to
-    // kMostAheadInLongRuns, each render ending where the kernel's span ends:
-    // steady streams then take whole spans, and a copy of the core seldom.
+    // kMostAheadInLongRuns, and after one of at least kVeryLongRun up to
+    // kMostAheadInVeryLongRuns, each render ending where the kernel's span
+    // ends: steady streams then take whole spans, and a copy of the core
+    // seldom. Runs of a few hundred samples that end at random (a stream of
+    // writes at no fixed pace) waste less with the shorter renders.
     static constexpr int kLongRun = 256;
-    static constexpr int kMostAheadInLongRuns = 64;
-    static_assert(kMostAheadInLongRuns >= kMostAhead);
+    static constexpr int kMostAheadInLongRuns = kMostAhead > 36 ? kMostAhead : 36;
+    static constexpr int kVeryLongRun = 1024;
+    static constexpr int kMostAheadInVeryLongRuns = 64;
+    static_assert(kMostAheadInVeryLongRuns >= kMostAheadInLongRuns && kMostAheadInLongRuns >= kMostAhead);
 
     // Power-on state: every register 0, every envelope at full attenuation.
     void Reset();
@@ -135,9 +140,9 @@ private:
     // The chip before the samples rendered ahead, while some are left: its
     // first EngineCore::RenderedBytes() bytes (the rest stays as in core_).
     EngineCore before_;
-    std::array<int16_t, 2 * kMostAheadInLongRuns> ahead_{};
-    std::array<int32_t, kMostAheadInLongRuns * kVoiceSlots> ahead_parts_a_{};
-    std::array<int32_t, kMostAheadInLongRuns * kVoiceSlots> ahead_parts_b_{};
+    std::array<int16_t, 2 * kMostAheadInVeryLongRuns> ahead_{};
+    std::array<int32_t, kMostAheadInVeryLongRuns * kVoiceSlots> ahead_parts_a_{};
+    std::array<int32_t, kMostAheadInVeryLongRuns * kVoiceSlots> ahead_parts_b_{};
     bool ahead_parts_ = false;  // the samples rendered ahead came with their parts
     int ahead_count_ = 0;       // samples rendered ahead
     int ahead_next_ = 0;        // of which Clock has handed out this many
@@ -150,7 +155,7 @@ private:
     // kernel keeps them (history_kept_): a rewind replays the samples handed
     // out from them instead of rendering them again.
     bool history_kept_ = false;
-    alignas(64) std::array<int16_t[kLanes], kMostAheadInLongRuns> history_{};
+    alignas(64) std::array<int16_t[kLanes], kMostAheadInVeryLongRuns> history_{};
 };
 
 }  // namespace opl3
