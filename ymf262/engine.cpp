@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "ymf262/lanes_common.h"
 #include "ymf262/tables.h"
 
@@ -440,8 +444,43 @@ void EngineCore::BuildOrder() {
     order_stale_ = false;
 }
 
-void EngineCore::RestoreRendered() {
-    ops_at_rate_.fill(0);
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Copies `bytes` from `from` to `to`, 64 at a time: whole 64-byte blocks,
+// both 64-byte aligned. Only called where the processor has AVX-512.
+__attribute__((target("avx512f"))) void CopyBlocks(void* to, const void* from, size_t bytes) {
+    auto* out = static_cast<__m512i*>(to);
+    const auto* in = static_cast<const __m512i*>(from);
+    for (size_t block = 0; block < bytes / 64; ++block) _mm512_store_si512(out + block, _mm512_load_si512(in + block));
+}
+#endif
+
+// Copies the first RenderedBytes() of one core over another. A memcpy of
+// the constant size compiles to a `rep movs`, which took about 30 ns a copy
+// on the processor this was measured on (a few percent of the time per
+// sample where runs between writes are short); with AVX-512, whole vectors.
+void CopyRendered(EngineCore& to, const EngineCore& from) {
+    static_assert(alignof(EngineCore) >= 64);
+#if defined(__x86_64__) || defined(__i386__)
+    if (from.CurrentInstructionSet() == InstructionSet::kAvx512 && EngineCore::RenderedBytes() % 64 == 0) {
+        CopyBlocks(&to, &from, EngineCore::RenderedBytes());
+        return;
+    }
+#endif
+    std::memcpy(static_cast<void*>(&to), &from, EngineCore::RenderedBytes());
+}
+
+}  // namespace
+
+void EngineCore::SaveRendered(EngineCore& saved) const { CopyRendered(saved, *this); }
+
+// The operators by rate code are cleared where some are (the codes in use,
+// a handful) rather than whole, which is another `rep stos`; then rebuilt
+// from the operators' rate codes.
+void EngineCore::RestoreRendered(const EngineCore& saved) {
+    for (uint64_t codes = lanes_.rates_in_use; codes; codes &= codes - 1) ops_at_rate_[Lowest(codes)] = 0;
+    CopyRendered(*this, saved);
     for (int op = 0; op < kOperators; ++op) ops_at_rate_[ops_[op].rate_now] |= uint64_t{1} << op;
     order_stale_ = true;
 }
@@ -578,7 +617,7 @@ void Engine::RenderAhead(bool parts) {
         const int span = core_.SpanLength(ahead);
         if (span >= 16) ahead = span;
     }
-    if (ahead > 1) std::memcpy(static_cast<void*>(&before_), &core_, EngineCore::RenderedBytes());
+    if (ahead > 1) core_.SaveRendered(before_);
     history_kept_ = core_.RenderKeeping(
         ahead_.data(), parts ? PartsOut{ahead_parts_a_.data(), ahead_parts_b_.data()} : PartsOut{nullptr, nullptr},
         ahead, ahead > 1 && core_.KeepsHistory() ? history_.data() : nullptr);
@@ -590,8 +629,7 @@ void Engine::RenderAhead(bool parts) {
 // Brings the core back to the samples handed out, before anything changes it.
 void Engine::Rewind() {
     if (ahead_next_ < ahead_count_) {
-        std::memcpy(static_cast<void*>(&core_), &before_, EngineCore::RenderedBytes());
-        core_.RestoreRendered();
+        core_.RestoreRendered(before_);
         if (history_kept_) {
             core_.Replay(ahead_next_, history_.data());
         } else {

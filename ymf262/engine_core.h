@@ -139,15 +139,18 @@ public:
     int SpanLength(int count) const;
 
     // How many bytes from the start of the core rendering can change, but
-    // for what RestoreRendered works out again: the core rendered on from a
-    // copy of them, once RestoreRendered has run, is the same as from a
-    // copy of it all, as long as no register is written in between.
+    // for what RestoreRendered works out again: a core restored from a copy
+    // of them renders on as the core they were copied from would, as long
+    // as no register is written in between.
     static size_t RenderedBytes();
 
-    // After the first RenderedBytes() bytes were copied back over the core:
-    // works out again what follows from them (the operators by rate code,
-    // the order of the table kernels' lanes).
-    void RestoreRendered();
+    // Copies the first RenderedBytes() bytes of the core into `saved`.
+    void SaveRendered(EngineCore& saved) const;
+
+    // Brings the core back to the state SaveRendered copied into `saved`:
+    // those bytes, and what follows from them (the operators by rate code,
+    // the order of the table kernels' lanes) worked out again.
+    void RestoreRendered(const EngineCore& saved);
 
 private:
     // Register decoding (registers.cpp).
