@@ -93,16 +93,28 @@ constexpr LaneMask kLateForB = MakeLaneMask(IsLateForB);
 
 inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768 : x > 32767 ? 32767 : x); }
 
+// Sets a sample's kVoiceSlots parts to 0 in whole vectors: a loop of single
+// stores compiles to a `rep stos`, slow to get going for so few bytes.
+[[gnu::always_inline]] inline void ClearParts(int32_t* part) {
+    using Zeros = int32_t __attribute__((vector_size(16)));
+    constexpr Zeros kZeros{};
+    static_assert(kVoiceSlots % 4 == 3);
+    std::memcpy(part, &kZeros, sizeof kZeros);
+    std::memcpy(part + 4, &kZeros, sizeof kZeros);
+    std::memcpy(part + 8, &kZeros, sizeof kZeros);
+    std::memcpy(part + 12, &kZeros, sizeof kZeros);
+    std::memcpy(part + 16, &kZeros, sizeof kZeros);
+    std::memcpy(part + kVoiceSlots - 4, &kZeros, sizeof kZeros);
+}
+
 // The `sample`-th sample's parts, from every lane that counts towards a
 // voice: its share of output A and of output B, as the mix takes it.
 [[gnu::always_inline]] inline void AddParts(const Lanes& l, const int16_t* now, const int16_t* last, PartsOut parts,
                                             int sample) {
     int32_t* part_a = parts.a + sample * kVoiceSlots;
     int32_t* part_b = parts.b + sample * kVoiceSlots;
-    for (int v = 0; v < kVoiceSlots; ++v) {
-        part_a[v] = 0;
-        part_b[v] = 0;
-    }
+    ClearParts(part_a);
+    ClearParts(part_b);
     for (int k = 0; k < l.voiced_count; ++k) {
         const int i = l.voiced_lanes[k];
         const int v = l.voice_of_lane[i];
@@ -369,10 +381,8 @@ template <bool kParts, int kPass>
     int32_t* part_a = kParts ? parts.a + sample * kVoiceSlots : nullptr;
     int32_t* part_b = kParts ? parts.b + sample * kVoiceSlots : nullptr;
     if constexpr (kParts) {
-        for (int v = 0; v < kVoiceSlots; ++v) {
-            part_a[v] = 0;
-            part_b[v] = 0;
-        }
+        ClearParts(part_a);
+        ClearParts(part_b);
     }
     // Position with feedback (as in SampleByTables), modulation not yet
     // added. Without feedback it is the phase alone, taken without waiting
