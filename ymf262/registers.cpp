@@ -355,8 +355,11 @@ void EngineCore::ConnectFourOp(int first) {
 // Works out from the channels' taps, output enables and feedback how each
 // operator counts towards outputs A and B.
 void EngineCore::UpdateMix() {
-    std::array<int, kOperators> weight_a{};
-    std::array<int, kOperators> weight_b{};
+    // Bytes (a weight is 0-2, a voice has up to three lanes): arrays this
+    // small are cleared in a few vector stores, larger ones by a `rep stos`
+    // that is slow to get going, on every write to a connection.
+    std::array<uint8_t, kOperators> weight_a{};
+    std::array<uint8_t, kOperators> weight_b{};
     for (const Channel& c : channels_) {
         for (uint8_t op : c.taps) {
             if (op == kNoOperator) continue;
@@ -368,7 +371,7 @@ void EngineCore::UpdateMix() {
     // mode for channels 6-8 the drum it makes.
     std::fill(std::begin(lanes_.voice_of_lane), std::end(lanes_.voice_of_lane), kNoVoice);
     for (auto& lanes : lanes_.voice_lanes) std::fill(std::begin(lanes), std::end(lanes), int16_t{kEmptyLane});
-    std::array<int, kVoiceSlots> voice_size{};
+    std::array<uint8_t, kVoiceSlots> voice_size{};
     lanes_.voiced_count = 0;
     for (int ch = 0; ch < kChannels; ++ch) {
         for (uint8_t op : channels_[ch].taps) {
