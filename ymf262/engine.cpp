@@ -456,31 +456,34 @@ __attribute__((target("avx512f"))) void CopyBlocks(void* to, const void* from, s
 }
 #endif
 
-// Copies the first RenderedBytes() of one core over another. A memcpy of
-// the constant size compiles to a `rep movs`, which took about 30 ns a copy
-// on the processor this was measured on (a few percent of the time per
-// sample where runs between writes are short); with AVX-512, whole vectors.
-void CopyRendered(EngineCore& to, const EngineCore& from) {
+// Copies the first RenderedBytes() of one core over another, in AVX-512
+// vectors where `set` (the live core's) says the processor has them. A
+// memcpy of the constant size compiles to a `rep movs`, which took about
+// 30 ns a copy on the processor this was measured on (a few percent of the
+// time per sample where runs between writes are short).
+void CopyRendered(EngineCore& to, const EngineCore& from, InstructionSet set) {
     static_assert(alignof(EngineCore) >= 64);
 #if defined(__x86_64__) || defined(__i386__)
-    if (from.CurrentInstructionSet() == InstructionSet::kAvx512 && EngineCore::RenderedBytes() % 64 == 0) {
+    if (set == InstructionSet::kAvx512 && EngineCore::RenderedBytes() % 64 == 0) {
         CopyBlocks(&to, &from, EngineCore::RenderedBytes());
         return;
     }
+#else
+    (void)set;
 #endif
     std::memcpy(static_cast<void*>(&to), &from, EngineCore::RenderedBytes());
 }
 
 }  // namespace
 
-void EngineCore::SaveRendered(EngineCore& saved) const { CopyRendered(saved, *this); }
+void EngineCore::SaveRendered(EngineCore& saved) const { CopyRendered(saved, *this, isa_); }
 
 // The operators by rate code are cleared where some are (the codes in use,
 // a handful) rather than whole, which is another `rep stos`; then rebuilt
 // from the operators' rate codes.
 void EngineCore::RestoreRendered(const EngineCore& saved) {
     for (uint64_t codes = lanes_.rates_in_use; codes; codes &= codes - 1) ops_at_rate_[Lowest(codes)] = 0;
-    CopyRendered(*this, saved);
+    CopyRendered(*this, saved, isa_);
     for (int op = 0; op < kOperators; ++op) ops_at_rate_[ops_[op].rate_now] |= uint64_t{1} << op;
     order_stale_ = true;
 }
