@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -153,6 +154,32 @@ __attribute__((target("avx"))) __m256 BetweenAvx(const float* row, const float* 
     return _mm256_add_ps(first, step);
 }
 
+// Store's 16-bit frame in fewer steps: converted to whole numbers (to the
+// nearest, halves to even, in the default rounding mode, as Store's own
+// rounding has it), then saturated as the pair is packed to 16 bits. That
+// is the same as clipping first, since a sum beyond full scale rounds to a
+// whole number at or beyond it; the minimum keeps sums of 2^31 and more,
+// which convert to the lowest integer, at the top.
+__attribute__((target("avx"))) void StoreAvx(Float4 sums, int16_t* frame) {
+    const __m128i whole = _mm_cvtps_epi32(_mm_min_ps(__m128(sums), _mm_set1_ps(32767.0f)));
+    const int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(whole, whole));
+    std::memcpy(frame, &pair, sizeof pair);
+}
+
+// Store's 32-bit frame the same way: scaled and converted; a sum that
+// converts to the lowest integer from 2^31 up is turned into the highest.
+__attribute__((target("avx"))) void StoreAvx(Float4 sums, int32_t* frame) {
+    const __m128 scaled = _mm_mul_ps(__m128(sums), _mm_set1_ps(65536.0f));
+    const __m128i overflows = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
+    const __m128i whole = _mm_xor_si128(_mm_cvtps_epi32(scaled), overflows);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame), whole);
+}
+
+// Store's float frame: both samples scaled in one step and stored together.
+__attribute__((target("avx"))) void StoreAvx(Float4 sums, float* frame) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(frame), _mm_mul_ps(__m128(sums), _mm_set1_ps(1.0f / 32768.0f)));
+}
+
 #endif
 
 // The fastest kernel this machine runs, found once.
@@ -169,16 +196,20 @@ Resampler::Kernel BestKernel() {
 struct Resampler::Frames {
     using Rows = resampling::Rows;
 
-    static Rows RowsOf(const Resampler& r) {  // the rows for the resampler's next frame
-        return resampling::RowsAt(r.filter_, r.position_);
+    // The rows for the resampler's next frame; kTaps: the filter's taps,
+    // where a kernel is compiled for them, or 0.
+    template <uint32_t kTaps = 0>
+    static Rows RowsOf(const Resampler& r) {
+        return resampling::RowsAt<kTaps>(r.filter_, r.position_);
     }
 
     // The next frame's position, one frame on; with a row for every
     // position the remainder stays 0.
-    template <bool kInterpolate>
+    template <bool kInterpolate, uint32_t kTaps = 0>
     static void Step(Resampler& r) {
         r.input_needed_ = resampling::Advance<kInterpolate>(r.filter_, r.position_);
-        resampling::Prefetch<kInterpolate>(r.filter_, r.position_);
+        r.row_ = RowsOf<kTaps>(r).row;
+        resampling::Prefetch<kInterpolate, kTaps>(r.filter_, r.position_);
     }
 
     // The frame's sums in four-lane vectors: the window from the ring, but
@@ -228,10 +259,17 @@ struct Resampler::Frames {
 #if defined(__x86_64__) || defined(__i386__)
     // SumsPortable's arithmetic with all eight lanes of a channel in one
     // vector; the last block's halves are loaded apart, the second from the
-    // newest four as Push wrote them.
-    template <bool kInterpolate>
+    // newest four as Push wrote them. kTaps: the filter's taps, for the
+    // usual filters, so that the blocks unroll whole; 0 for any other.
+    // kFromZero: whether each sum starts from 0 as the filter's order has it
+    // or from its first product. The two differ only in the sign of a sum
+    // of 0 (0 + -0 is +0), and so in no frame rounded to an integer: the
+    // integer frames leave out that first addition and its wait.
+    template <bool kInterpolate, uint32_t kTaps, bool kFromZero>
     __attribute__((target("avx"))) static Float4 SumsAvx(const Resampler& r) {
-        const Rows rows = RowsOf(r);
+        const uint32_t taps = kTaps != 0 ? kTaps : r.filter_.taps;
+        const Rows rows = {r.row_, r.row_ + taps,
+                           static_cast<float>(r.position_.remainder) * r.filter_.remainder_scale};
         const __m256 weights = _mm256_set1_ps(rows.weight);
         auto coefficients = [&](size_t at) __attribute__((target("avx"))) {
             return kInterpolate ? BetweenAvx(rows.row + at, rows.next_row + at, weights)
@@ -239,28 +277,50 @@ struct Resampler::Frames {
         };
         const float* left = r.left_.data() + r.write_pos_;
         const float* right = r.right_.data() + r.write_pos_;
-        const size_t last = r.filter_.taps - kLanes;
-        __m256 left_sum = _mm256_setzero_ps();
-        __m256 right_sum = _mm256_setzero_ps();
+        const size_t last = taps - kLanes;
+        __m256 left_sum, right_sum;
+        auto start = [&](__m256 c, __m256 left_samples, __m256 right_samples) __attribute__((target("avx"))) {
+            left_sum = _mm256_mul_ps(c, left_samples);
+            right_sum = _mm256_mul_ps(c, right_samples);
+            if constexpr (kFromZero) {
+                left_sum = _mm256_add_ps(_mm256_setzero_ps(), left_sum);
+                right_sum = _mm256_add_ps(_mm256_setzero_ps(), right_sum);
+            }
+        };
         auto add = [&](__m256 c, __m256 left_samples, __m256 right_samples) __attribute__((target("avx"))) {
             const __m256 left_product = _mm256_mul_ps(c, left_samples);
             const __m256 right_product = _mm256_mul_ps(c, right_samples);
             left_sum = _mm256_add_ps(left_sum, left_product);
             right_sum = _mm256_add_ps(right_sum, right_product);
         };
-#pragma GCC unroll 4
-        for (size_t block = 0; block < last; block += kLanes)
-            add(coefficients(block), _mm256_loadu_ps(left + block), _mm256_loadu_ps(right + block));
-        add(coefficients(last),
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left + last)), __m128(r.newest_left_), 1),
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(right + last)), __m128(r.newest_right_), 1));
+        const __m256 newest_left =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left + last)), __m128(r.newest_left_), 1);
+        const __m256 newest_right =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(right + last)), __m128(r.newest_right_), 1);
+        if (last == 0) {  // a filter of one block
+            start(coefficients(0), newest_left, newest_right);
+        } else {
+            start(coefficients(0), _mm256_loadu_ps(left), _mm256_loadu_ps(right));
+#pragma GCC unroll 32
+            for (size_t block = kLanes; block < last; block += kLanes)
+                add(coefficients(block), _mm256_loadu_ps(left + block), _mm256_loadu_ps(right + block));
+            add(coefficients(last), newest_left, newest_right);
+        }
         return SumHalves(AddHalves(left_sum), AddHalves(right_sum));
     }
 
-    template <bool kInterpolate, typename Sample>
+    template <bool kInterpolate, uint32_t kTaps, typename Sample>
     __attribute__((target("avx"))) static void PopAvx(Resampler& r, Sample* frame) {
-        Store(SumsAvx<kInterpolate>(r), frame);
-        Step<kInterpolate>(r);
+        StoreAvx(SumsAvx<kInterpolate, kTaps, std::is_same_v<Sample, float>>(r), frame);
+        Step<kInterpolate, kTaps>(r);
+    }
+
+    // Points the Pops at the AVX kernel compiled for kTaps.
+    template <bool kInterpolate, uint32_t kTaps>
+    static void UseAvx(Resampler& r) {
+        r.pop_16_ = &PopAvx<kInterpolate, kTaps, int16_t>;
+        r.pop_32_ = &PopAvx<kInterpolate, kTaps, int32_t>;
+        r.pop_float_ = &PopAvx<kInterpolate, kTaps, float>;
     }
 #endif
 
@@ -299,9 +359,13 @@ struct Resampler::Frames {
             break;
         case Kernel::kAvx:
 #if defined(__x86_64__) || defined(__i386__)
-            r.pop_16_ = &PopAvx<kInterpolate, int16_t>;
-            r.pop_32_ = &PopAvx<kInterpolate, int32_t>;
-            r.pop_float_ = &PopAvx<kInterpolate, float>;
+            // The filters of 44,100 and 48,000 Hz and of 96,000 Hz and more.
+            switch (r.filter_.taps) {
+            case 72: UseAvx<kInterpolate, 72>(r); break;
+            case 56: UseAvx<kInterpolate, 56>(r); break;
+            case 48: UseAvx<kInterpolate, 48>(r); break;
+            default: UseAvx<kInterpolate, 0>(r); break;
+            }
 #endif
             break;
         }
@@ -355,6 +419,7 @@ void Resampler::Reset() {
     newest_left_ = newest_right_ = Lanes{};
     write_pos_ = 0;
     position_ = {};
+    row_ = filter_.coefficients;
     input_needed_ = 1;
 }
 

@@ -106,6 +106,7 @@ private:
     void (*pop_float_)(Resampler&, float*) = nullptr;
     uint32_t write_pos_ = 0;         // where the next sample goes, 0..taps-1
     resampling::Position position_;  // the next frame's position between chip samples
+    const float* row_ = nullptr;     // its row of coefficients, found when the position moves on
     int input_needed_ = 1;
 };
 

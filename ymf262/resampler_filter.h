@@ -79,24 +79,29 @@ struct Rows {
 // Asks the cache for the coefficients of the frame at `position` (its row,
 // and the next one when interpolating), so that they are at hand by the
 // time that frame is worked out: the rows are visited out of order, and
-// the chip's samples in between leave time enough to fetch them.
-template <bool kInterpolate>
+// the chip's samples in between leave time enough to fetch them. kTaps:
+// the filter's taps where the caller knows them when it is compiled (the
+// loop then unrolls), or 0 to read them from the filter.
+template <bool kInterpolate, uint32_t kTaps = 0>
 inline void Prefetch(const Filter& filter, const Position& position) {
 #if defined(__wasm__)
     // WebAssembly has no prefetch: the loop would be left, empty.
     (void)filter;
     (void)position;
 #else
-    const char* row =
-        reinterpret_cast<const char*>(filter.coefficients + static_cast<size_t>(position.row) * filter.taps);
-    const size_t bytes = (kInterpolate ? 2 : 1) * size_t{filter.taps} * sizeof(float);
+    const uint32_t taps = kTaps != 0 ? kTaps : filter.taps;
+    const char* row = reinterpret_cast<const char*>(filter.coefficients + static_cast<size_t>(position.row) * taps);
+    const size_t bytes = (kInterpolate ? 2 : 1) * size_t{taps} * sizeof(float);
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(row + at);
 #endif
 }
 
+// The rows of the frame at `position`; kTaps as for Prefetch.
+template <uint32_t kTaps = 0>
 inline Rows RowsAt(const Filter& filter, const Position& position) {
-    const float* row = filter.coefficients + static_cast<size_t>(position.row) * filter.taps;
-    return {row, row + filter.taps, static_cast<float>(position.remainder) * filter.remainder_scale};
+    const uint32_t taps = kTaps != 0 ? kTaps : filter.taps;
+    const float* row = filter.coefficients + static_cast<size_t>(position.row) * taps;
+    return {row, row + taps, static_cast<float>(position.remainder) * filter.remainder_scale};
 }
 
 }  // namespace opl3::resampling
