@@ -22,7 +22,11 @@ inline constexpr uint16_t kSilent = 0x1000;
 // Bit of a wave-table entry that makes the operator's output negative.
 inline constexpr uint16_t kNegative = 0x2000;
 
-struct Tables {
+// Aligned to a cache line: the AVX-512 kernel reads the log-sine and
+// exponent tables 64 bytes at a time, for every lookup, and a load that
+// spans two lines costs more (a build where other data had moved the tables
+// to 32 bytes past a line measured 0.5-1.5 ns a sample slower).
+struct alignas(64) Tables {
     // Log-sine, quarter wave: -log2(sin) of the middle of each of 256 steps,
     // fixed point 4.8 (256 = 6.02 dB).
     uint16_t log_sin[256];
