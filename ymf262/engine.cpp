@@ -478,8 +478,8 @@ void CopyRendered(EngineCore& to, const EngineCore& from, InstructionSet set) {
 
 void EngineCore::SaveRendered(EngineCore& saved) const { CopyRendered(saved, *this, isa_); }
 
-// The operators by rate code are cleared where some are (the codes in use,
-// a handful) rather than whole, which is another `rep stos`; then rebuilt
+// The operators by rate code are cleared only at the codes in use (a
+// handful; clearing all 64 compiles to another `rep stos`), then rebuilt
 // from the operators' rate codes.
 void EngineCore::RestoreRendered(const EngineCore& saved) {
     for (uint64_t codes = lanes_.rates_in_use; codes; codes &= codes - 1) ops_at_rate_[Lowest(codes)] = 0;

@@ -192,8 +192,9 @@ private:
     void FindNoiseBits();
 
     // What rendering changes comes first, up to the lanes' settings (see
-    // RenderedBytes); what only register writes and the choices of kernel
-    // and shortcuts change comes after.
+    // RenderedBytes); after it what RestoreRendered works out again, and
+    // what only register writes and the choices of kernel and shortcuts
+    // change.
     std::array<Operator, kOperators> ops_{};
 
     // Operators known to output 0 until the next register write, and those
