@@ -98,7 +98,7 @@ inline int16_t Clip(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768
 [[gnu::always_inline]] inline void ClearParts(int32_t* part) {
     using Zeros = int32_t __attribute__((vector_size(16)));
     constexpr Zeros kZeros{};
-    static_assert(kVoiceSlots % 4 == 3);
+    static_assert(kVoiceSlots >= 20 && kVoiceSlots <= 24, "five vectors and the last four slots cover them all");
     std::memcpy(part, &kZeros, sizeof kZeros);
     std::memcpy(part + 4, &kZeros, sizeof kZeros);
     std::memcpy(part + 8, &kZeros, sizeof kZeros);
