@@ -462,9 +462,9 @@ __attribute__((target("avx512f"))) void CopyBlocks(void* to, const void* from, s
 // 30 ns a copy on the processor this was measured on (a few percent of the
 // time per sample where runs between writes are short).
 void CopyRendered(EngineCore& to, const EngineCore& from, InstructionSet set) {
-    static_assert(alignof(EngineCore) >= 64);
+    static_assert(alignof(EngineCore) >= 64 && EngineCore::RenderedBytes() % 64 == 0);
 #if defined(__x86_64__) || defined(__i386__)
-    if (set == InstructionSet::kAvx512 && EngineCore::RenderedBytes() % 64 == 0) {
+    if (set == InstructionSet::kAvx512) {
         CopyBlocks(&to, &from, EngineCore::RenderedBytes());
         return;
     }

@@ -142,7 +142,7 @@ public:
     // for what RestoreRendered works out again: a core restored from a copy
     // of them renders on as the core they were copied from would, as long
     // as no register is written in between.
-    static size_t RenderedBytes();
+    static constexpr size_t RenderedBytes();
 
     // Copies the first RenderedBytes() bytes of the core into `saved`.
     void SaveRendered(EngineCore& saved) const;
@@ -246,6 +246,6 @@ private:
     uint8_t vibrato_shift_ = 1;
 };
 
-inline size_t EngineCore::RenderedBytes() { return offsetof(EngineCore, lanes_) + offsetof(Lanes, fb_factor); }
+constexpr size_t EngineCore::RenderedBytes() { return offsetof(EngineCore, lanes_) + offsetof(Lanes, fb_factor); }
 
 }  // namespace opl3

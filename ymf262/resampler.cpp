@@ -196,19 +196,20 @@ Resampler::Kernel BestKernel() {
 struct Resampler::Frames {
     using Rows = resampling::Rows;
 
-    // The rows for the resampler's next frame; kTaps: the filter's taps,
-    // where a kernel is compiled for them, or 0.
+    // The rows for the resampler's next frame, from the row Step found;
+    // kTaps: the filter's taps, where a kernel is compiled for them, or 0.
     template <uint32_t kTaps = 0>
     static Rows RowsOf(const Resampler& r) {
-        return resampling::RowsAt<kTaps>(r.filter_, r.position_);
+        const uint32_t taps = kTaps != 0 ? kTaps : r.filter_.taps;
+        return {r.row_, r.row_ + taps, static_cast<float>(r.position_.remainder) * r.filter_.remainder_scale};
     }
 
-    // The next frame's position, one frame on; with a row for every
-    // position the remainder stays 0.
+    // The next frame's position, one frame on, and its row; with a row for
+    // every position the remainder stays 0.
     template <bool kInterpolate, uint32_t kTaps = 0>
     static void Step(Resampler& r) {
         r.input_needed_ = resampling::Advance<kInterpolate>(r.filter_, r.position_);
-        r.row_ = RowsOf<kTaps>(r).row;
+        r.row_ = resampling::RowsAt<kTaps>(r.filter_, r.position_).row;
         resampling::Prefetch<kInterpolate, kTaps>(r.filter_, r.position_);
     }
 
@@ -268,8 +269,7 @@ struct Resampler::Frames {
     template <bool kInterpolate, uint32_t kTaps, bool kFromZero>
     __attribute__((target("avx"))) static Float4 SumsAvx(const Resampler& r) {
         const uint32_t taps = kTaps != 0 ? kTaps : r.filter_.taps;
-        const Rows rows = {r.row_, r.row_ + taps,
-                           static_cast<float>(r.position_.remainder) * r.filter_.remainder_scale};
+        const Rows rows = RowsOf<kTaps>(r);
         const __m256 weights = _mm256_set1_ps(rows.weight);
         auto coefficients = [&](size_t at) __attribute__((target("avx"))) {
             return kInterpolate ? BetweenAvx(rows.row + at, rows.next_row + at, weights)
