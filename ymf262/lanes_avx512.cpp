@@ -749,7 +749,7 @@ void Span(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper, PartsOut pa
 
 }  // namespace
 
-const LaneKernel kAvx512Kernel = {"avx512", true, Span};
+const LaneKernel kAvx512Kernel = {"avx512", true, kFew, Span};
 
 }  // namespace opl3
 

@@ -30,6 +30,6 @@ void Span(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper, PartsOu
 
 }  // namespace
 
-const LaneKernel kGenericKernel = {"generic", kSpansPay, Span};
+const LaneKernel kGenericKernel = {"generic", kSpansPay, kEvery - 1, Span};
 
 }  // namespace opl3
