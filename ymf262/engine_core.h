@@ -167,6 +167,7 @@ private:
     void UpdateMix();
     void UpdateKeyScaleLevel(int op);
     void UpdateOperator(int op);
+    void UpdateStep(int op);
     void UpdateVibrato();
 
     // Clocking (engine.cpp).

@@ -442,22 +442,8 @@ void EngineCore::UpdateOperator(int op) {
     const uint8_t r60 = regs_[base + 0x60];
     const uint8_t r80 = regs_[base + 0x80];
     const Channel& c = channels_[ChannelOf(op)];
-    int fnum = c.fnum;
-
-    if (r20 & 0x40) {
-        // Vibrato: an eighth of the top F-number bits, in eight steps per cycle.
-        int range = (fnum >> 7) & 7;
-        if ((vibrato_pos_ & 3) == 0)
-            range = 0;
-        else if (vibrato_pos_ & 1)
-            range >>= 1;
-        range >>= vibrato_shift_;
-        fnum += (vibrato_pos_ & 4) ? -range : range;
-    }
-    const uint32_t step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
+    UpdateStep(op);
     const int lane = LaneOf(op);
-    lanes_.step_whole[lane] = static_cast<int16_t>((step >> 9) & 0x3FF);
-    lanes_.step_fraction[lane] = static_cast<int16_t>(step & 0x1FF);
     lanes_.am[lane] = (r20 & 0x80) ? -1 : 0;
     lanes_.level[lane] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
     RefreshAttenuation(op);
@@ -472,10 +458,36 @@ void EngineCore::UpdateOperator(int op) {
     RefreshEnvelope(op);
 }
 
+// An operator's phase step: its channel's F-number (moved by the vibrato
+// where that is on) and block, times its multiple.
+void EngineCore::UpdateStep(int op) {
+    const uint8_t r20 = regs_[OperatorReg(op) + 0x20];
+    const Channel& c = channels_[ChannelOf(op)];
+    int fnum = c.fnum;
+    if (r20 & 0x40) {
+        // Vibrato: an eighth of the top F-number bits, in eight steps per cycle.
+        int range = (fnum >> 7) & 7;
+        if ((vibrato_pos_ & 3) == 0)
+            range = 0;
+        else if (vibrato_pos_ & 1)
+            range >>= 1;
+        range >>= vibrato_shift_;
+        fnum += (vibrato_pos_ & 4) ? -range : range;
+    }
+    const uint32_t step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
+    const int lane = LaneOf(op);
+    lanes_.step_whole[lane] = static_cast<int16_t>((step >> 9) & 0x3FF);
+    lanes_.step_fraction[lane] = static_cast<int16_t>(step & 0x1FF);
+}
+
+// The vibrato's next position: only the phase steps of the operators with
+// vibrato move. The silent operators stay silent: an F-number below 128
+// has no vibrato, so a step of 0 stays 0, and no other step reaches 0. An
+// idle chip's phases first catch up at the steps they had.
 void EngineCore::UpdateVibrato() {
-    SetSilent(0);
+    if (idle_samples_) CatchUpPhases();
     for (int op = 0; op < kOperators; ++op)
-        if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateOperator(op);
+        if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateStep(op);
 }
 
 }  // namespace opl3
