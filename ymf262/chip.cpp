@@ -168,17 +168,6 @@ void Ymf262::GatherStems(const int32_t* parts_a, const int32_t* parts_b) {
     }
 }
 
-void Ymf262::WritePort(uint32_t port, uint32_t value) {
-    const uint8_t data = static_cast<uint8_t>(value);
-    switch (port) {
-    case 0: address_ = data; break;
-    case 2: address_ = static_cast<uint16_t>(0x100 | data); break;
-    case 1:
-    case 3: engine_.WriteRegister(address_, data); break;
-    default: break;
-    }
-}
-
 void Ymf262::Render(float* frames, int count) { RenderFrames(frames, count); }
 
 void Ymf262::Render(int16_t* frames, int count) { RenderFrames(frames, count); }

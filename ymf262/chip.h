@@ -30,7 +30,16 @@ public:
     // One access to the I/O ports: 0 selects a low-bank register, 2 a
     // high-bank one; 1 and 3 write data to the selected register. Only the
     // low byte of `value` counts; other ports are ignored.
-    void WritePort(uint32_t port, uint32_t value);
+    void WritePort(uint32_t port, uint32_t value) {
+        const uint8_t data = static_cast<uint8_t>(value);
+        switch (port) {
+        case 0: address_ = data; break;
+        case 2: address_ = static_cast<uint16_t>(0x100 | data); break;
+        case 1:
+        case 3: engine_.WriteRegister(address_, data); break;
+        default: break;
+        }
+    }
 
     // Writes a register directly: 0x000-0x0FF low bank, 0x100-0x1FF high bank.
     void WriteRegister(uint16_t reg, uint8_t value) { engine_.WriteRegister(reg, value); }

@@ -85,7 +85,7 @@ public:
     // Whether a write to `reg` (as WriteRegister takes it) can change what
     // the engine renders; the others are only kept, so the samples rendered
     // before and after such a write are the same.
-    static bool Decodes(uint16_t reg);
+    static bool Decodes(uint16_t reg) { return kDecoded[(reg >> 6) & 7] >> (reg & 63) & 1; }
 
     // Generates one chip sample: the sums of outputs A and B, clipped to 16 bits.
     void Clock(int16_t& a, int16_t& b);
@@ -153,6 +153,9 @@ public:
     void RestoreRendered(const EngineCore& saved);
 
 private:
+    // The registers Decodes is true for, a bit each (registers.cpp).
+    static const std::array<uint64_t, 8> kDecoded;
+
     // Register decoding (registers.cpp).
     void PowerOn();
     void WriteFrequency(int ch, int reg_row, uint8_t value);

@@ -126,14 +126,23 @@ void EngineCore::PowerOn() {
 // 18 operators, the channels' A0-C8, the rhythm register 0xBD, the
 // note-select register 0x08, and the high bank's 4-operator and OPL3-mode
 // registers 0x104 and 0x105. Writes anywhere else are only kept.
-bool EngineCore::Decodes(uint16_t reg) {
-    const int bank = (reg >> 8) & 1;
-    const int r = reg & 0xFF;
-    if ((r >= 0x20 && r < 0xA0) || r >= 0xE0) return kOperatorAt[r & 0x1F] >= 0;
-    if (r == 0xBD || r == 0x08) return bank == 0;
-    if (r >= 0xA0 && r < 0xD0) return (r & 0x0F) < 9;
-    return bank == 1 && (r == 0x04 || r == 0x05);
-}
+constinit const std::array<uint64_t, 8> EngineCore::kDecoded = [] {
+    std::array<uint64_t, 8> decoded{};
+    for (int reg = 0; reg < 0x200; ++reg) {
+        const int bank = reg >> 8;
+        const int r = reg & 0xFF;
+        bool on = bank == 1 && (r == 0x04 || r == 0x05);
+        if ((r >= 0x20 && r < 0xA0) || r >= 0xE0) {
+            on = kOperatorAt[r & 0x1F] >= 0;
+        } else if (r == 0xBD || r == 0x08) {
+            on = bank == 0;
+        } else if (r >= 0xA0 && r < 0xD0) {
+            on = (r & 0x0F) < 9;
+        }
+        if (on) decoded[reg >> 6] |= uint64_t{1} << (reg & 63);
+    }
+    return decoded;
+}();
 
 void EngineCore::WriteRegister(uint16_t reg, uint8_t value) {
     reg &= 0x1FF;
