@@ -158,7 +158,9 @@ async function download(page, card, selector) {
         timer = setTimeout(() => reject(new Error(`no download within ${DOWNLOAD_WAIT_MS / 1000} s`)),
                            DOWNLOAD_WAIT_MS);
     });
-    await (await card.$(selector)).click();
+    // A click on the element itself, not at the point where it was: the card's facts are measured again a
+    // moment after an option changes, and a mouse click landing while they move the button would miss it.
+    await (await card.$(selector)).evaluate((button) => button.click());
     let name;
     try {
         name = await done;
