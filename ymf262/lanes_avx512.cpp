@@ -623,20 +623,21 @@ struct PairPass {
 // (C2). Only M1 carries from one sample to the next (feedback), so the
 // passes are issued as a software pipeline, two passes a round: in round
 // j, M1 of sample j, and one pass (see kToPairPass) with C1 of sample
-// j - 1, M2 of j - 3 (see kSecondModulators) and C2 of j - 5, each taking
-// what a round before computed, so that only M1's chain waits. (Each takes
-// from the pass two rounds before, not the one before, so that these
-// passes do not chain one behind the other.) The envelopes step after
-// sample j - 1 before M1 of sample j (they read nothing the outputs
-// change); the samples still in the pipeline keep the attenuations from
-// before the step in a copy of their own.
+// j - 1, M2 of j - 2 (see kSecondModulators) and C2 of j - 3, each taking
+// what the round before computed. The pipeline is as short as one pass a
+// round allows, since it fills and empties on every span, and spans
+// between register writes are short: a pipeline of five rounds, whose
+// passes took what came two rounds before, measured slower. The envelopes
+// step after sample j - 1 before M1 of sample j (they read nothing the
+// outputs change); the samples still in the pipeline keep the attenuations
+// from before the step in a copy of their own.
 template <bool kParts>
 [[gnu::always_inline]] inline void SpanOfPairs(Lanes& l, int16_t* ab, int count, EnvelopeStepper stepper,
                                                PartsOut parts) {
-    constexpr int kDepth = 5;  // rounds from a sample's M1 to its C2
-    // Copies of the attenuations, for the step after sample s in eg_kept[s % 8]:
-    // sample s leaves the pipeline before the step after sample s + 5.
-    alignas(64) int16_t eg_kept[8][kLanes];
+    constexpr int kDepth = 3;  // rounds from a sample's M1 to its C2
+    // Copies of the attenuations, for the step after sample s in eg_kept[s % 4]:
+    // sample s leaves the pipeline before the step after sample s + 3.
+    alignas(64) int16_t eg_kept[4][kLanes];
     PairPass pair_pass;
     const Waves shared = FillSharedPass(l, pair_pass.shared);
     const Waves pair_waves = FillPairPass(l, pair_pass, shared);
@@ -644,20 +645,20 @@ template <bool kParts>
     RhythmSpan r;
     StartRhythm(l, r, count);
     Carry c = StartSpan(l);
-    // The positions and attenuations of the samples j - 1 to j - 5 (C1 of
-    // the first, M2 of the third, C2 of the last), M1 of j - 1 to j - 3, the
-    // pair passes of the two rounds before and M2 of samples j - 4 and j - 5.
+    // The positions and attenuations of the samples j - 1 to j - 3 (C1 of
+    // the first, M2 of the second, C2 of the last), M1 of j - 1 and j - 2,
+    // the pair pass of the round before and M2 of sample j - 3.
     Positions p[kDepth] = {};
-    const int16_t* eg[kDepth] = {l.eg_out, l.eg_out, l.eg_out, l.eg_out, l.eg_out};
-    __m512i m1[3] = {};
-    __m512i y[2] = {};
-    __m512i m2[2] = {};
+    const int16_t* eg[kDepth] = {l.eg_out, l.eg_out, l.eg_out};
+    __m512i m1[2] = {};
+    __m512i y = _mm512_setzero_si512();
+    __m512i m2 = _mm512_setzero_si512();
     // Round j, with the stages that have a sample to work on.
     auto round = [&](int j, bool issue_m1, bool issue_pair, bool issue_c2) __attribute__((always_inline)) {
         if (j >= 1 && j <= count) {
             int row;
             if (StepDue(l, j - 1, row)) {
-                int16_t* kept = eg_kept[(j - 1) & 7];
+                int16_t* kept = eg_kept[(j - 1) & 3];
                 for (int half = 0; half < 2; ++half)
                     _mm512_store_si512(kept + half * kHalfLanes, Load(l.eg_out + half * kHalfLanes));
                 for (int k = 0; k < kDepth; ++k)
@@ -674,40 +675,37 @@ template <bool kParts>
             c.last_feedback = new_m1;
             AdvancePhases(l, c);
         }
-        __m512i new_y = y[0];
-        __m512i new_m2 = m2[0];
+        __m512i new_y = y;
+        __m512i new_m2 = m2;
         if (issue_pair) {
-            // C1 of sample j - 1 takes its M1; M2 of sample j - 3 takes C1 of
-            // j - 3 from the pass two rounds before; C2 of j - 5 takes its M2.
-            const __m512i from = _mm512_permutexvar_epi16(Load(kC1ToModulators.lanes), y[1]);
+            // C1 of sample j - 1 takes its M1; M2 of sample j - 2 takes C1 of
+            // j - 2 from the round before's pass; C2 of j - 3 takes its M2.
+            const __m512i from = _mm512_permutexvar_epi16(Load(kC1ToModulators.lanes), y);
             const __m512i shared_position =
-                _mm512_add_epi16(_mm512_mask_blend_epi16(kSecondModulators, p[0].carriers, p[2].modulators),
+                _mm512_add_epi16(_mm512_mask_blend_epi16(kSecondModulators, p[0].carriers, p[1].modulators),
                                  _mm512_and_si512(_mm512_mask_blend_epi16(kSecondModulators, m1[0], from),
                                                   Load(pair_pass.shared.modulated)));
             const __m512i carrier_position =
-                _mm512_add_epi16(p[4].carriers, _mm512_and_si512(m2[1], Load(l.modulated + kHalfLanes)));
+                _mm512_add_epi16(p[2].carriers, _mm512_and_si512(m2, Load(l.modulated + kHalfLanes)));
             const __m512i index = Load(kToPairPass.lanes);
             const __m512i position = _mm512_permutex2var_epi16(carrier_position, index, shared_position);
-            const __m512i shared_eg = _mm512_mask_blend_epi16(kSecondModulators, Load(eg[0] + kHalfLanes), Load(eg[2]));
-            const __m512i attenuations = _mm512_permutex2var_epi16(Load(eg[4] + kHalfLanes), index, shared_eg);
+            const __m512i shared_eg = _mm512_mask_blend_epi16(kSecondModulators, Load(eg[0] + kHalfLanes), Load(eg[1]));
+            const __m512i attenuations = _mm512_permutex2var_epi16(Load(eg[2] + kHalfLanes), index, shared_eg);
             new_y = Outputs(pair_waves, position, attenuations);
-            new_m2 = _mm512_permutex2var_epi16(m1[2], Load(kM2FromPairPass.lanes), new_y);
+            new_m2 = _mm512_permutex2var_epi16(m1[1], Load(kM2FromPairPass.lanes), new_y);
         }
         if (issue_c2)
-            FinishSample<kParts>(l, c, ab, parts, j - kDepth, m2[1], _mm512_maskz_mov_epi16(kCarrierSlots, new_y));
+            FinishSample<kParts>(l, c, ab, parts, j - kDepth, m2, _mm512_maskz_mov_epi16(kCarrierSlots, new_y));
         for (int k = kDepth - 1; k > 0; --k) {
             p[k] = p[k - 1];
             eg[k] = eg[k - 1];
         }
         p[0] = new_p;
         eg[0] = l.eg_out;
-        m1[2] = m1[1];
         m1[1] = m1[0];
         m1[0] = new_m1;
-        y[1] = y[0];
-        y[0] = new_y;
-        m2[1] = m2[0];
-        m2[0] = new_m2;
+        y = new_y;
+        m2 = new_m2;
     };
     // Filling the pipeline, running it full, emptying it. (One loop with the
     // stages' tests inside measured slower than the order it replaced.)
