@@ -406,12 +406,12 @@ void EngineCore::FindSilent() {
     uint64_t bottom = 0;
     for (uint64_t lanes = LanesHolding(lanes_.env, 0x1FF) & kLanesWithOperators; lanes; lanes &= lanes - 1)
         bottom |= uint64_t{1} << kOperatorOfLane[Lowest(lanes)];
-    // Where more operators would sound than the kernel computes one by one
-    // even if every one that may fall silent did, it works out every lane
-    // either way: the search would buy nothing.
+    // Where more operators would sound, even if every one that may fall
+    // silent did, than the kernel works out every lane above, the search
+    // would buy nothing.
     const uint64_t candidates = bottom & ~(silent_ | sounding_);
     const uint64_t others = kAllOperators & ~(silent_ | candidates | (rhythm_ ? kRhythmOutputOps : 0));
-    if (__builtin_popcountll(others) > kernel_->most_one_by_one) return;
+    if (__builtin_popcountll(others) > kernel_->every_lane_above) return;
     uint64_t silent = silent_;
     for (uint64_t ops = candidates; ops; ops &= ops - 1) {
         const int i = static_cast<int>(Lowest(ops));

@@ -204,9 +204,9 @@ struct LaneKernel {
     // Whether the kernel carries work from one sample to the next, so that
     // long spans pay (and rendering samples ahead of Clock does).
     bool spans_pay;
-    // The most operators it computes one by one; with more sounding it
-    // works out every lane, whichever are silent.
-    int most_one_by_one;
+    // With more operators than this sounding it works out every lane,
+    // silent or not: finding the silent ones then buys nothing.
+    int every_lane_above;
     // `count` samples over which nothing else changes but the envelopes:
     // for each, every operator's position with feedback, its phase one
     // sample on, its output into out[parity] (parity then flips), outputs A

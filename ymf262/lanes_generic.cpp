@@ -30,6 +30,8 @@ void Span(Lanes& lanes, int16_t* ab, int count, EnvelopeStepper stepper, PartsOu
 
 }  // namespace
 
-const LaneKernel kGenericKernel = {"generic", kSpansPay, kEvery - 1, Span};
+// Where a 4-operator pair sounds it computes the lanes one by one at every
+// count, leaving out the silent ones: finding them always pays.
+const LaneKernel kGenericKernel = {"generic", kSpansPay, kLanes, Span};
 
 }  // namespace opl3
