@@ -235,6 +235,7 @@ private:
     const LaneKernel* kernel_ = nullptr;
     InstructionSet isa_ = InstructionSet::kGeneric;
     std::array<uint8_t, kOperators> mod_src_{};  // operator whose output is added to the position
+    uint64_t vibrato_ops_ = 0;                   // the operators with vibrato on (bit per operator)
 
     // The operators at each depth of modulation: unmodulated, modulated by
     // one at depth 0, and so on. An operator is only ever modulated by the

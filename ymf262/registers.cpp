@@ -452,6 +452,8 @@ void EngineCore::UpdateOperator(int op) {
     const uint8_t r80 = regs_[base + 0x80];
     const Channel& c = channels_[ChannelOf(op)];
     UpdateStep(op);
+    const uint64_t bit = uint64_t{1} << op;
+    vibrato_ops_ = (r20 & 0x40) ? (vibrato_ops_ | bit) : (vibrato_ops_ & ~bit);
     const int lane = LaneOf(op);
     lanes_.am[lane] = (r20 & 0x80) ? -1 : 0;
     lanes_.level[lane] = static_cast<int16_t>(((r40 & 0x3F) << 2) + (o.ksl >> kKeyScaleShift[r40 >> 6]));
@@ -495,8 +497,7 @@ void EngineCore::UpdateStep(int op) {
 // idle chip's phases first catch up at the steps they had.
 void EngineCore::UpdateVibrato() {
     if (idle_samples_) CatchUpPhases();
-    for (int op = 0; op < kOperators; ++op)
-        if (regs_[OperatorReg(op) + 0x20] & 0x40) UpdateStep(op);
+    for (uint64_t ops = vibrato_ops_; ops; ops &= ops - 1) UpdateStep(__builtin_ctzll(ops));
 }
 
 }  // namespace opl3
