@@ -443,6 +443,28 @@ void EngineCore::UpdateKeyScaleLevel(int op) {
     ops_[op].ksl = static_cast<uint8_t>(std::max(0, (kKeyScale[c.fnum >> 6] << 2) - ((8 - c.block) << 5)));
 }
 
+// An operator's phase step: its channel's F-number (moved by the vibrato
+// where that is on) and block, times its multiple.
+[[gnu::always_inline]] inline void EngineCore::UpdateStep(int op) {
+    const uint8_t r20 = regs_[OperatorReg(op) + 0x20];
+    const Channel& c = channels_[ChannelOf(op)];
+    int fnum = c.fnum;
+    if (r20 & 0x40) {
+        // Vibrato: an eighth of the top F-number bits, in eight steps per cycle.
+        int range = (fnum >> 7) & 7;
+        if ((vibrato_pos_ & 3) == 0)
+            range = 0;
+        else if (vibrato_pos_ & 1)
+            range >>= 1;
+        range >>= vibrato_shift_;
+        fnum += (vibrato_pos_ & 4) ? -range : range;
+    }
+    const uint32_t step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
+    const int lane = LaneOf(op);
+    lanes_.step_whole[lane] = static_cast<int16_t>((step >> 9) & 0x3FF);
+    lanes_.step_fraction[lane] = static_cast<int16_t>(step & 0x1FF);
+}
+
 void EngineCore::UpdateOperator(int op) {
     Operator& o = ops_[op];
     const int base = OperatorReg(op);
@@ -467,28 +489,6 @@ void EngineCore::UpdateOperator(int op) {
     o.sustain = static_cast<uint8_t>((r80 >> 4) == 15 ? 31 : (r80 >> 4));
     lanes_.eg_sustain[lane] = o.sustain;
     RefreshEnvelope(op);
-}
-
-// An operator's phase step: its channel's F-number (moved by the vibrato
-// where that is on) and block, times its multiple.
-void EngineCore::UpdateStep(int op) {
-    const uint8_t r20 = regs_[OperatorReg(op) + 0x20];
-    const Channel& c = channels_[ChannelOf(op)];
-    int fnum = c.fnum;
-    if (r20 & 0x40) {
-        // Vibrato: an eighth of the top F-number bits, in eight steps per cycle.
-        int range = (fnum >> 7) & 7;
-        if ((vibrato_pos_ & 3) == 0)
-            range = 0;
-        else if (vibrato_pos_ & 1)
-            range >>= 1;
-        range >>= vibrato_shift_;
-        fnum += (vibrato_pos_ & 4) ? -range : range;
-    }
-    const uint32_t step = static_cast<uint32_t>((((fnum << c.block) >> 1) * kMultiple[r20 & 0x0F]) >> 1);
-    const int lane = LaneOf(op);
-    lanes_.step_whole[lane] = static_cast<int16_t>((step >> 9) & 0x3FF);
-    lanes_.step_fraction[lane] = static_cast<int16_t>(step & 0x1FF);
 }
 
 // The vibrato's next position: only the phase steps of the operators with
