@@ -235,7 +235,9 @@ private:
     const LaneKernel* kernel_ = nullptr;
     InstructionSet isa_ = InstructionSet::kGeneric;
     std::array<uint8_t, kOperators> mod_src_{};  // operator whose output is added to the position
-    uint64_t vibrato_ops_ = 0;                   // the operators with vibrato on (bit per operator)
+    // The operators with vibrato on (bit 6 of their 0x20 register), a bit
+    // each, kept by UpdateOperator: the vibrato's step visits only them.
+    uint64_t vibrato_ops_ = 0;
 
     // The operators at each depth of modulation: unmodulated, modulated by
     // one at depth 0, and so on. An operator is only ever modulated by the
