@@ -406,9 +406,9 @@ void EngineCore::FindSilent() {
     uint64_t bottom = 0;
     for (uint64_t lanes = LanesHolding(lanes_.env, 0x1FF) & kLanesWithOperators; lanes; lanes &= lanes - 1)
         bottom |= uint64_t{1} << kOperatorOfLane[Lowest(lanes)];
-    // Where more operators would sound, even if every one that may fall
-    // silent did, than the kernel works out every lane above, the search
-    // would buy nothing.
+    // Even if every candidate fell silent, more operators than the kernel's
+    // every_lane_above would sound: it works out every lane either way, and
+    // the search would buy nothing.
     const uint64_t candidates = bottom & ~(silent_ | sounding_);
     const uint64_t others = kAllOperators & ~(silent_ | candidates | (rhythm_ ? kRhythmOutputOps : 0));
     if (__builtin_popcountll(others) > kernel_->every_lane_above) return;
