@@ -23,6 +23,22 @@ namespace opl3 {
 
 namespace {
 
+// All ones in the lanes whose bit `kBit` is set, 0 in the others: the bit
+// shifted to the top, then spread by an arithmetic shift. The choices in the
+// chains below (the lookups, the mirrored index) take such vector masks,
+// not mask registers: on some processors (AMD's Zen 5) a compare into a
+// mask register and a blend by it take about eight cycles in a chain, the
+// two shifts and a select by ternary logic about three.
+template <int kBit>
+[[gnu::always_inline]] inline __m512i BitMask(__m512i v) {
+    return _mm512_srai_epi16(_mm512_slli_epi16(v, 15 - kBit), 15);
+}
+
+// Each lane of `set` where `mask` is all ones, of `clear` where it is 0.
+[[gnu::always_inline]] inline __m512i Select(__m512i mask, __m512i set, __m512i clear) {
+    return _mm512_ternarylogic_epi32(mask, set, clear, 0xCA);
+}
+
 // Each lane's entry of a 256-entry table for the low 8 bits of its index.
 [[gnu::always_inline]] inline __m512i Lookup(const uint16_t* t, __m512i index) {
     auto part = [t](int i) { return _mm512_loadu_si512(t + 32 * i); };
@@ -30,9 +46,8 @@ namespace {
     const __m512i q1 = _mm512_permutex2var_epi16(part(2), index, part(3));
     const __m512i q2 = _mm512_permutex2var_epi16(part(4), index, part(5));
     const __m512i q3 = _mm512_permutex2var_epi16(part(6), index, part(7));
-    const __mmask32 bit6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x40));
-    const __mmask32 bit7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x80));
-    return _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, q0, q1), _mm512_mask_blend_epi16(bit6, q2, q3));
+    const __m512i bit6 = BitMask<6>(index);
+    return Select(BitMask<7>(index), Select(bit6, q3, q2), Select(bit6, q1, q0));
 }
 
 [[gnu::always_inline]] inline __m512i Load(const int16_t* lanes) { return _mm512_load_si512(lanes); }
@@ -74,8 +89,11 @@ struct Waves {
     // index's lowest bit; without them the lookup reads bits 0-7 alone.
     const bool shifted = w.shifted;
     __m512i index = shifted ? _mm512_sllv_epi16(position, Load(w.shift)) : position;
-    const __mmask32 mirror = _mm512_test_epi16_mask(index, Load(w.mirror));
-    index = _mm512_mask_sub_epi16(index, mirror, ones, index);
+    // Complemented (mirrored) where the index has its lane's mirror bit
+    // (0x100, or none): the bit and-ed out, negated to all ones from it
+    // up, spread down.
+    const __m512i mirrored = _mm512_and_si512(index, Load(w.mirror));
+    index = _mm512_xor_si512(index, _mm512_srai_epi16(_mm512_sub_epi16(_mm512_setzero_si512(), mirrored), 15));
     if (shifted) index = _mm512_and_si512(index, Load(w.index_mask));
     __m512i level = Lookup(kTables.log_sin, index);
     const __mmask32 audible = _mm512_testn_epi16_mask(position, Load(w.silent_bit));
