@@ -615,16 +615,24 @@ static_assert(offsetof(Lanes, fb_factor) > offsetof(Lanes, tc_bits));
 // How far to render ahead: to the end of a run as long as the one before,
 // else as far again as this run has come. After a long run, further, and
 // to the end of the kernel's span where that leaves a render of 16 or more.
+// After shorter runs a render that would cross the end of the kernel's span
+// stops there where that leaves 8 or more (the next one then starts a span
+// instead of paying for a second, short one), unless it ends where a steady
+// stream's next change is due (the last two runs alike): that render would
+// only be split in two.
 void Engine::RenderAhead(bool parts) {
     run_ += ahead_next_;
     const bool long_runs = last_run_ >= kLongRun;
     const int most = last_run_ >= kVeryLongRun ? kMostAheadInVeryLongRuns
                      : long_runs               ? kMostAheadInLongRuns
                                                : kMostAhead;
+    const bool to_steady_change = last_run_ > run_ && last_run_ == run_before_last_;
     int ahead = std::clamp(last_run_ > run_ ? last_run_ - run_ : run_, 1, most);
+    const int span = core_.SpanLength(ahead);
     if (long_runs) {
-        const int span = core_.SpanLength(ahead);
         if (span >= 16) ahead = span;
+    } else if (span < ahead && span >= 8 && !to_steady_change) {
+        ahead = span;
     }
     if (ahead > 1) core_.SaveRendered(before_);
     history_kept_ = core_.RenderKeeping(
@@ -656,6 +664,7 @@ void Engine::Reset() {
     ahead_next_ = 0;
     run_ = 0;
     last_run_ = 0;
+    run_before_last_ = 0;
 }
 
 void Engine::WriteRegister(uint16_t reg, uint8_t value) {
@@ -667,6 +676,7 @@ void Engine::WriteRegister(uint16_t reg, uint8_t value) {
     }
     Rewind();
     if (run_) {
+        run_before_last_ = last_run_;
         last_run_ = run_;
         run_ = 0;
     }

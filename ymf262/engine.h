@@ -150,7 +150,8 @@ private:
     // out of the samples rendered ahead: those are added as the samples
     // ahead are let go, so that handing one out writes one counter only.
     int run_ = 0;
-    int last_run_ = 0;  // samples clocked between the two changes before
+    int last_run_ = 0;         // samples clocked between the two changes before
+    int run_before_last_ = 0;  // and between the two before those
     // The outputs of every lane of each sample rendered ahead, where the
     // kernel keeps them (history_kept_): a rewind replays the samples handed
     // out from them instead of rendering them again.
