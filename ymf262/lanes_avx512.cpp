@@ -27,7 +27,7 @@ namespace {
 // shifted to the top, then spread by an arithmetic shift. The choices in the
 // chains below (the lookups, the mirrored index) take such vector masks,
 // not mask registers: on some processors (AMD's Zen 5) a compare into a
-// mask register and a blend by it take about eight cycles in a chain, the
+// mask register and a blend by it take about seven cycles in a chain, the
 // two shifts and a select by ternary logic about three.
 template <int kBit>
 [[gnu::always_inline]] inline __m512i BitMask(__m512i v) {
