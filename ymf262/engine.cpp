@@ -33,8 +33,6 @@ constexpr std::array<uint8_t, EngineCore::kOperators> kLane = [] {
     return t;
 }();
 
-inline size_t Lowest(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
-
 // Each lane's operator, for the lanes that hold one; and those lanes, bit per lane.
 constexpr std::array<uint8_t, kLanes> kOperatorOfLane = [] {
     std::array<uint8_t, kLanes> t{};

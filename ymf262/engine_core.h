@@ -180,6 +180,8 @@ private:
     void FillNoiseBits();
     void StepEnvelopes(int row);
     static void StepEnvelopesFor(void* engine, int row);
+    // The number of the lowest set bit of a mask that is not 0.
+    static size_t Lowest(uint64_t mask) { return static_cast<unsigned>(__builtin_ctzll(mask)); }
     void CatchUpPhases();
     void StepEnvelope(int op, const uint8_t* shift_by_rate);
     void StepByRate(uint64_t ops, int shift);

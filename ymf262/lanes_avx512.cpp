@@ -90,10 +90,8 @@ struct Waves {
     const bool shifted = w.shifted;
     __m512i index = shifted ? _mm512_sllv_epi16(position, Load(w.shift)) : position;
     // Complemented (mirrored) where the index has its lane's mirror bit
-    // (0x100, or none): the bit and-ed out, negated to all ones from it
-    // up, spread down.
-    const __m512i mirrored = _mm512_and_si512(index, Load(w.mirror));
-    index = _mm512_xor_si512(index, _mm512_srai_epi16(_mm512_sub_epi16(_mm512_setzero_si512(), mirrored), 15));
+    // (0x100, or none).
+    index = _mm512_xor_si512(index, BitMask<8>(_mm512_and_si512(index, Load(w.mirror))));
     if (shifted) index = _mm512_and_si512(index, Load(w.index_mask));
     __m512i level = Lookup(kTables.log_sin, index);
     const __mmask32 audible = _mm512_testn_epi16_mask(position, Load(w.silent_bit));

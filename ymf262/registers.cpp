@@ -497,7 +497,7 @@ void EngineCore::UpdateOperator(int op) {
 // idle chip's phases first catch up at the steps they had.
 void EngineCore::UpdateVibrato() {
     if (idle_samples_) CatchUpPhases();
-    for (uint64_t ops = vibrato_ops_; ops; ops &= ops - 1) UpdateStep(__builtin_ctzll(ops));
+    for (uint64_t ops = vibrato_ops_; ops; ops &= ops - 1) UpdateStep(static_cast<int>(Lowest(ops)));
 }
 
 }  // namespace opl3
